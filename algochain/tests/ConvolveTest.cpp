@@ -5,15 +5,19 @@
 #include <algochain/proc/fourier_transform/ProcConvolve.h>
 #include <algochain/testing/GpuFixture.h>
 
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
+#include <complex>
+#include <cstdio>
 #include <fstream>
 #include <new>
 #include <random>
@@ -141,16 +145,32 @@ TEST_F(ConvolveHostTest, ConfigurationThatCannotBeMadeIsReported)
 {
     if (SANITIZED)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
-    // In a child whose address space leaves 32 MB: the 64 MB configuration of a 2^22-sample
-    // transform cannot be made, and the step must say so instead of transforming with it.
+    // A limit on the address space bounds only new mappings: what the C library holds free in its
+    // heap is mapped already and handed out under any limit. A child forked here would inherit the
+    // heap the earlier cases left (100 fields of a back-propagation leave 300 MB free below a block
+    // still in use, which the library cannot give back), so the case runs in a fresh process, whose
+    // heap holds next to nothing free.
+    if (!inFreshProcess())
+        return;
+    // In a child whose address space leaves 32 MB: a configuration of a 2^22-sample transform
+    // (its twiddles and its scratch, 64 MB) cannot be made, and the step must say so instead of
+    // transforming with it.
     const ChildOutcome outcome = runInChildProcess([] {
-        const int n = 1 << 22;
+        constexpr int n = 1 << 22;
+        constexpr std::size_t headroom = std::size_t(32) << 20;
+        constexpr std::size_t needed = 2 * sizeof(std::complex<float>) * n;
         std::vector<float> image(n, 1.0f);
         std::vector<float> kernel{1.0f};
         const ProcConvolve<1> step;
+        // A configuration could come from the free heap, or from its top grown by the headroom.
+        const std::size_t heldFree = mallinfo2().fordblks;
+        if (heldFree + headroom >= needed) {
+            std::printf("the heap holds %zu bytes free: with the headroom a configuration could be made\n", heldFree);
+            return 4;
+        }
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32u << 20);
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
         const rlimit space{limit, limit};
         if (setrlimit(RLIMIT_AS, &space) != 0)
             return 3;
@@ -160,6 +180,7 @@ TEST_F(ConvolveHostTest, ConfigurationThatCannotBeMadeIsReported)
         } catch (const std::bad_alloc&) {
             return log.matching("host Fourier transform could not be configured").size() == 1 ? 0 : 2;
         }
+        std::printf("the configurations were made under the limit\n");
         return 1;
     });
     EXPECT_TRUE(outcome.exited) << outcome.output;
