@@ -10,9 +10,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
-
-#include <QHostAddress>
-#include <QTcpServer>
+#include <testsupport/PeerProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +21,8 @@ using test::PythonPeer;
 
 TEST(GatewayTest, WithoutTheApplicationEveryOperationGivesItsEmptyValue)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const auto port = probe.serverPort();
-    probe.close();
+    const test::RefusingPort nobody;
+    const auto port = nobody.port();
     RestClient client(port);
     const KelvoGateway gateway(client, port);
     test::LogCapture log;

@@ -9,6 +9,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/ScopedEnv.h>
 
 #include <zvtools/Exception.h>
@@ -110,10 +111,8 @@ TEST(RestClientTest, TheTokenOfTheEnvironmentGoesWithEveryRequest)
 
 TEST(RestClientTest, NobodyListeningIsNoAnswer)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const auto port = probe.serverPort();
-    probe.close();
+    const test::RefusingPort nobody;
+    const auto port = nobody.port();
     RestClient client(port);
     test::LogCapture log;
     EXPECT_FALSE(client.get("/api/info", TIMEOUT).has_value());

@@ -9,13 +9,12 @@
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/RecordingDelayProvider.h>
 
 #include <zvtools/Exception.h>
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -123,11 +122,8 @@ TEST(TaskPollingTest, ATaskWithoutStatusIsTheReadersError)
 
 TEST(TaskPollingTest, ADeadServiceEndsThePollingAtTheDeadline)
 {
-    // Nobody listens on the port any more.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    RestClient client(probe.serverPort());
-    probe.close();
+    const test::RefusingPort dead;
+    RestClient client(dead.port());
     QElapsedTimer clock;
     clock.start();
     test::expectLoggedThrow<RuntimeError>(

@@ -15,7 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+
 #include <pthread.h>
 
 namespace zv::test {
@@ -265,7 +270,10 @@ void PeerProcess::kill()
     closeOutput();
 }
 
-int freePort()
+namespace {
+
+/// A socket bound to a port of 127.0.0.1 the system picks, and the port (0 when none could be had).
+std::pair<int, int> boundSocket()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -273,11 +281,33 @@ int freePort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
         && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
-    ::close(fd);
+    return {fd, port};
+}
+
+} // namespace
+
+int freePort()
+{
+    const auto [fd, port] = boundSocket();
+    if (fd >= 0)
+        ::close(fd);
     return port;
+}
+
+RefusingPort::RefusingPort()
+{
+    std::tie(m_fd, m_port) = boundSocket();
+    if (m_port == 0)
+        throw std::runtime_error(std::string("no port to refuse connections on: ") + std::strerror(errno));
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace zv::test

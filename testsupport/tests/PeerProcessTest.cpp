@@ -3,10 +3,15 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -74,6 +79,36 @@ TEST(PeerProcessFunction, OneThatOutlivesTheWaitIsKilledAndFailsTheTest)
     EXPECT_EQ(outcome.signal, SIGKILL);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("ran longer than 50 ms"), std::string::npos);
+}
+
+// Every connection to the port is refused at once, and no other socket can take the port while
+// the object lives, not even as a connection's own end.
+TEST(RefusingPortTest, RefusesEveryConnectionAndKeepsThePortFromOthers)
+{
+    const RefusingPort nobody;
+    ASSERT_GT(nobody.port(), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(nobody.port()));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int error = errno;
+        ::close(client);
+        EXPECT_EQ(connected, -1);
+        EXPECT_EQ(error, ECONNREFUSED);
+    }
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const int one = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int bound = ::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(other);
+    EXPECT_EQ(bound, -1);
+    EXPECT_EQ(error, EADDRINUSE);
 }
 
 } // namespace

@@ -103,4 +103,22 @@ private:
 /// A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
 
+/// A TCP port on 127.0.0.1 that refuses every connection for as long as the object lives: it is
+/// bound and never listened on. A port found free and let go may be taken meanwhile by another
+/// program's server, or by a connection's own end, which then connects to itself and hangs.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort();
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace zv::test
