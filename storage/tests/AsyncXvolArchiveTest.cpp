@@ -149,7 +149,12 @@ TEST_F(AsyncXvolArchiveFiles, ExceptionsInTasksKeepTheirType)
 TEST_F(AsyncXvolArchiveFiles, DestroyingTheArchiveCancelsWhatIsQueued)
 {
     auto archive = create();
-    const auto stores = queueStores(*archive, 40);
+    // A large projection first keeps the worker busy while the rest are queued: however fast the
+    // small stores are, they are still queued when the archive goes.
+    std::vector<QFuture<bool>> stores{archive->storeMaxProjAndPreview(
+        frameAt(B3, 40), zv::test::projection(B3, -1, 40, Seconds(40), 2048, 2048), false)};
+    for (const auto& store : queueStores(*archive, 40))
+        stores.push_back(store);
     archive.reset();
     int cancelled = 0;
     for (const auto& store : stores) {

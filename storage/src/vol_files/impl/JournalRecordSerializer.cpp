@@ -304,8 +304,8 @@ void appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
-// The code of a key every property writes (those of KEY_CODES), or 0. Picked by length first: a
-// record's keys are almost all these, and comparing each with every code cost a sixth of a record.
+// The code of a key every property writes (those of KEY_CODES), or 0. Picked by length first, and
+// compared inline: a record's keys are almost all these, one lookup for each key it writes.
 char keyCode(std::string_view key)
 {
     const auto is = [&key](std::string_view code) { return std::memcmp(key.data(), code.data(), code.size()) == 0; };
