@@ -135,21 +135,7 @@ bool Zip64Archive::readAt(std::uint64_t offset, void* data, std::size_t size) co
 
 bool Zip64Archive::writeAt(std::uint64_t offset, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(m_fd, bytes, std::min(size, WRITE_CHUNK), static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            m_writeErrno = written < 0 ? errno : EIO;
-            return fail(FILE_WRITE_FAILED);
-        }
-        bytes += written;
-        offset += static_cast<std::uint64_t>(written);
-        size -= static_cast<std::size_t>(written);
-        m_written = true;
-    }
-    return true;
+    return writeAt(offset, std::string_view(static_cast<const char*>(data), size), std::string_view());
 }
 
 bool Zip64Archive::writeAt(std::uint64_t offset, std::string_view first, std::string_view second)

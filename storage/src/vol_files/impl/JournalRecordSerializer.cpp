@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -304,24 +303,33 @@ void appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
-// The code of a key every property writes (those of KEY_CODES), or 0. Picked by length first, and
-// compared inline: a record's keys are almost all these, one lookup for each key it writes.
-char keyCode(std::string_view key)
+// The code of a key every property writes (those of KEY_CODES), or 0. Picked by length first: a
+// record's keys are almost all these, one lookup for each key it writes.
+constexpr char keyCode(std::string_view key)
 {
-    const auto is = [&key](std::string_view code) { return std::memcmp(key.data(), code.data(), code.size()) == 0; };
     switch (key.size()) {
     case 3:
-        return is("min") ? '<' : is("max") ? '>' : 0;
+        return key == "min" ? '<' : key == "max" ? '>' : 0;
     case 4:
-        return is("type") ? 't' : is("name") ? 'n' : 0;
+        return key == "type" ? 't' : key == "name" ? 'n' : 0;
     case 5:
-        return is("value") ? 'v' : 0;
+        return key == "value" ? 'v' : 0;
     case 11:
-        return is("displayname") ? 'd' : 0;
+        return key == "displayname" ? 'd' : 0;
     default:
         return 0;
     }
 }
+
+constexpr bool everyKeyCodeFound()
+{
+    for (const KeyCode& code : KEY_CODES) {
+        if (keyCode(code.key) != code.code)
+            return false;
+    }
+    return true;
+}
+static_assert(everyKeyCodeFound(), "keyCode must find every code that the reader knows");
 
 void appendKey(std::string& out, const std::string& key)
 {
