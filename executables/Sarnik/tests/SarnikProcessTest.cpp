@@ -13,6 +13,7 @@
 
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QFile>
 #include <QPainter>
@@ -331,17 +332,24 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     // The window with the shot's fluorescence open, the pointer away from it; below the menu bar,
     // whose title holds the file's path in this run's folder.
     ASSERT_TRUE(runTool(main, QStringLiteral("xdotool"), {"mousemove", "--sync", "0", "0"}));
-    const QImage window = grabSettledWindow(main);
-    ASSERT_GT(window.height(), 32);
-    QImage below = window.copy(0, 32, window.width(), window.height() - 32);
-    {
-        // The shot's time, which is how long it took to be taken, is blanked: the frame clock
-        // and the 3D view's caption.
-        QPainter painter(&below);
-        painter.fillRect(QRect(196, 700, 166, 42), Qt::black);
-        painter.fillRect(QRect(955, 414, 115, 26), Qt::black);
-    }
-    EXPECT_TRUE(zv::test::matchesScreenshot(below, fs::path(ZV_SCREENS_DIR) / "single_shot_fluorescence.png"));
+    const auto below = [&main] {
+        const QImage window = grabSettledWindow(main);
+        QImage part = window.height() > 32 ? window.copy(0, 32, window.width(), window.height() - 32) : QImage();
+        if (!part.isNull()) {
+            // The shot's time, which is how long it took to be taken, is blanked: the frame clock
+            // and the 3D view's caption.
+            QPainter painter(&part);
+            painter.fillRect(QRect(196, 700, 166, 42), Qt::black);
+            painter.fillRect(QRect(955, 414, 115, 26), Qt::black);
+        }
+        return part;
+    };
+    // The window opens the shot's frame after the acquisition's end ("Finishing" until then),
+    // and a busy machine can hold a still picture of that moment: the picture is taken again
+    // until it shows the frame.
+    const fs::path expected = fs::path(ZV_SCREENS_DIR) / "single_shot_fluorescence.png";
+    zv::test::waitUntil([&] { return static_cast<bool>(zv::test::matchesScreenshot(below(), expected)); }, 60s);
+    EXPECT_TRUE(zv::test::matchesScreenshot(below(), expected));
 
     // The menu bar's close button, its rightmost; the first close asks nothing (no feedback question).
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
