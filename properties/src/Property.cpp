@@ -42,10 +42,12 @@ std::string Property::displayNameFromName(const std::string& name)
 }
 
 Property::Property(const std::string& name, const std::string& displayName, const char* typeName)
-    : m_type(typeName), m_name(name), m_displayName(displayName.empty() ? displayNameFromName(name) : displayName)
+    : m_type(typeName), m_name(name),
+      m_displayName(displayName.empty() ? detail::PropertyText(displayNameFromName(name))
+                                        : detail::PropertyText(displayName))
 {
-    if (!isValidName(m_name))
-        throw ValidationError(m_name + " is not a valid property name.");
+    if (!isValidName(name))
+        throw ValidationError(name + " is not a valid property name.");
 }
 
 Property::Property(const SerializationReader& reader, const char* typeName)
@@ -64,7 +66,7 @@ bool Property::operator==(const Property& other) const
 
 void Property::setDisplayName(const std::string& displayName)
 {
-    m_displayName = displayName;
+    m_displayName = detail::PropertyText(displayName);
 }
 
 void Property::write(SerializationWriter& writer) const
@@ -73,9 +75,9 @@ void Property::write(SerializationWriter& writer) const
     static const std::string typeKey = "type";
     static const std::string nameKey = "name";
     static const std::string displayNameKey = "displayname";
-    writer.writeString(typeKey, m_type);
-    writer.writeString(nameKey, m_name);
-    writer.writeString(displayNameKey, m_displayName);
+    writer.writeString(typeKey, m_type.str());
+    writer.writeString(nameKey, m_name.str());
+    writer.writeString(displayNameKey, m_displayName.str());
     writeValues(writer);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "properties/Serialization.h"
+#include "properties/detail/PropertyText.h"
 #include "properties/ValidationError.h"
 
 #include <memory>
@@ -22,9 +23,9 @@ public:
     virtual std::string str() const = 0;
     virtual ~Property();
 
-    const std::string& name() const { return m_name; }
-    const std::string& displayName() const { return m_displayName; }
-    const std::string& type() const { return m_type; }
+    const std::string& name() const { return m_name.str(); }
+    const std::string& displayName() const { return m_displayName.str(); }
+    const std::string& type() const { return m_type.str(); }
     void setDisplayName(const std::string& displayName);
 
     /// Writes "type", "name", "displayname", then the keys of the concrete class.
@@ -48,9 +49,9 @@ protected:
 private:
     virtual void writeValues(SerializationWriter& writer) const = 0;
 
-    std::string m_type;
-    std::string m_name;
-    std::string m_displayName;
+    detail::PropertyText m_type;
+    detail::PropertyText m_name;
+    detail::PropertyText m_displayName;
 };
 
 } // namespace zv

@@ -1,0 +1,130 @@
+#include "properties/detail/PropertyText.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+
+namespace zv::detail {
+
+namespace {
+
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct TextEqual
+{
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// What a shared text costs beside its characters (the set's node, the string, the allocations'
+// heads), counted against the bound.
+constexpr std::size_t ENTRY_BYTES = 64;
+
+// Shards keep threads that read records at once from queuing on one lock.
+constexpr std::size_t SHARDS = 16;
+
+struct Shard
+{
+    std::mutex mutex;
+    // Node-based: a text never moves once in the set.
+    std::unordered_set<std::string, TextHash, TextEqual> texts;
+};
+
+struct SharedTexts
+{
+    std::array<Shard, SHARDS> shards;
+    std::atomic<std::size_t> bytes{0};
+};
+
+// Never destroyed: properties held by other statics may outlive any destructor order.
+SharedTexts& sharedTexts()
+{
+    static auto* const texts = new SharedTexts;
+    return *texts;
+}
+
+// The texts a thread met last, by hash: most properties are made from a few hundred names,
+// which are then found without a lock.
+constexpr std::size_t RECENT = 256;
+thread_local std::array<const std::string*, RECENT> recent{};
+
+} // namespace
+
+std::uintptr_t PropertyText::make(std::string_view text)
+{
+    static_assert(alignof(std::string) > OWNED, "the owned mark needs a free low bit");
+    // Kept apart from the set, so that making it (a moved-from handle) never allocates.
+    static const std::string empty;
+    if (text.empty())
+        return reinterpret_cast<std::uintptr_t>(&empty);
+    if (text.size() <= MAX_SHARED_LENGTH) {
+        const std::size_t hash = TextHash{}(text);
+        const std::string*& slot = recent[hash % RECENT];
+        if (slot != nullptr && *slot == text)
+            return reinterpret_cast<std::uintptr_t>(slot);
+        SharedTexts& shared = sharedTexts();
+        Shard& shard = shared.shards[(hash / RECENT) % SHARDS];
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.texts.find(text);
+        const std::size_t cost = text.size() + ENTRY_BYTES;
+        if (found == shard.texts.end() && shared.bytes.load(std::memory_order_relaxed) + cost <= MAX_SHARED_BYTES) {
+            shared.bytes.fetch_add(cost, std::memory_order_relaxed);
+            found = shard.texts.emplace(text).first;
+        }
+        if (found != shard.texts.end()) {
+            slot = &*found;
+            return reinterpret_cast<std::uintptr_t>(slot);
+        }
+    }
+    return reinterpret_cast<std::uintptr_t>(new std::string(text)) | OWNED;
+}
+
+PropertyText::PropertyText(std::string_view text) : m_bits(make(text)) {}
+
+PropertyText::PropertyText(const PropertyText& other) : m_bits(other.isShared() ? other.m_bits : make(other.str())) {}
+
+PropertyText::PropertyText(PropertyText&& other) noexcept : m_bits(other.m_bits)
+{
+    if (!other.isShared())
+        other.m_bits = make({});
+}
+
+PropertyText& PropertyText::operator=(const PropertyText& other)
+{
+    if (this != &other) {
+        const std::uintptr_t bits = other.isShared() ? other.m_bits : make(other.str());
+        release();
+        m_bits = bits;
+    }
+    return *this;
+}
+
+PropertyText& PropertyText::operator=(PropertyText&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_bits = other.m_bits;
+        if (!other.isShared())
+            other.m_bits = make({});
+    }
+    return *this;
+}
+
+PropertyText::~PropertyText()
+{
+    release();
+}
+
+void PropertyText::release() noexcept
+{
+    if (!isShared())
+        delete reinterpret_cast<std::string*>(m_bits & ~OWNED);
+}
+
+} // namespace zv::detail
