@@ -9,6 +9,7 @@
 #include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
 
+#include <logging/Logger.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/JsonSerializer.h>
@@ -229,6 +230,55 @@ const std::vector<Case>& cases()
              archive.engine().awaitEntryTexts();
              archive.save(nullptr);
              saved();
+         }},
+        {"records made ahead while frames go on, some changed after",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path& path) {
+             // The worker makes the whole record of every frame the acquisition has moved on
+             // from; a record changed after that is made again at the writing.
+             zv::test::LogCapture log;
+             const auto storageLogger = zv::logger::getLogger("Storage");
+             const auto level = storageLogger->level();
+             storageLogger->set_level(spdlog::level::debug);
+             for (int frame = 0; frame < 20; ++frame)
+                 putFrame(archive, 1.25 * frame);
+             archive.engine().awaitEntryTexts();
+             // Made ahead, then: a file written again under its name, a file removed, a
+             // description changed, a file added, a record set back to what it was made of.
+             archive.putFrameData(zv::test::riVolume(Seconds(2.5), 0.07f), false, SerializeFormat::RAW, "ri");
+             archive.removeFrameData(archive.frameIndex(Seconds(5.0)).files()[1]);
+             auto record = archive.frameIndex(Seconds(6.25));
+             record.description().reconstructionWarning() = true;
+             archive.updateFrameIndex(record);
+             archive.putFrameData(zv::test::fluoImage(Seconds(7.5), zv::FluoChannel::DAPI), false,
+                                  SerializeFormat::TIFF, "dapi");
+             const auto unchanged = archive.frameIndex(Seconds(1.25));
+             archive.updateFrameIndex(unchanged);
+             archive.save(nullptr);
+             saved();
+             // The journal folded into the records while the acquisition goes on.
+             archive.engine().setJournalFloor(0);
+             for (int frame = 20; frame < 30; ++frame)
+                 putFrame(archive, 1.25 * frame);
+             archive.engine().awaitEntryTexts();
+             archive.putFrameData(zv::test::fluoImage(Seconds(30.0), zv::FluoChannel::RFP), false,
+                                  SerializeFormat::TIFF, "rfp");
+             archive.save(nullptr);
+             saved();
+             storageLogger->set_level(level);
+             // A folder archive writes its records as they come: nothing is compressed ahead.
+             const bool zip = fs::path(path).extension() == ".vol";
+             const auto written = log.matching("of them made ahead");
+             ASSERT_FALSE(written.empty());
+             std::size_t ahead = 0;
+             for (const auto& line : written) {
+                 const auto end = line.text.find(" of them made ahead");
+                 const auto start = line.text.rfind(", ", end);
+                 ahead += std::stoul(line.text.substr(start + 2, end - start - 2));
+             }
+             if (zip)
+                 EXPECT_GT(ahead, 10U);
+             else
+                 EXPECT_EQ(ahead, 0U);
          }},
         {"files at the root between frames",
          [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {

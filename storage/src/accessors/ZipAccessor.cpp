@@ -387,24 +387,45 @@ void ZipAccessor::writeFile(QByteArray content, const fs::path& name)
 
 void ZipAccessor::writeFiles(std::vector<NamedContent> files)
 {
+    writeFiles(std::move(files), {});
+}
+
+ZipAccessor::Compressed ZipAccessor::compressAhead(const QByteArray& content)
+{
+    Zip64Archive::Compressed compressed = Zip64Archive::compress(content);
+    return Compressed{static_cast<std::uint64_t>(content.size()), compressed.crc, std::move(compressed.data),
+                      compressed.error};
+}
+
+void ZipAccessor::writeFiles(std::vector<NamedContent> files,
+                             std::vector<std::pair<fs::path, Compressed>> compressedFiles)
+{
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
-    if (files.empty())
+    const std::size_t count = files.size() + compressedFiles.size();
+    if (count == 0)
         return;
+    // The files as they come, then those compressed ahead.
+    const auto nameOf = [&](std::size_t i) -> const fs::path& {
+        return i < files.size() ? files[i].first : compressedFiles[i - files.size()].first;
+    };
+    const auto sizeOf = [&](std::size_t i) {
+        return i < files.size() ? static_cast<std::uint64_t>(files[i].second.size())
+                                : compressedFiles[i - files.size()].second.size;
+    };
     std::vector<std::string> entries;
-    entries.reserve(files.size());
-    for (const auto& [name, content] : files)
-        entries.push_back(entryName(checkedName(name)));
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(entryName(checkedName(nameOf(i))));
     Lock lock(*this);
     if (isOpenInReadOnly()) {
         report(LogicError("Cannot write to a read-only archive"), ZV_HERE);
         return;
     }
-    for (const auto& [name, content] : files) {
-        if (static_cast<std::uint64_t>(content.size()) > MAX_ENTRY_SIZE) {
-            failLater<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
-                                                 + tooLarge(static_cast<std::uint64_t>(content.size())));
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (sizeOf(i) > MAX_ENTRY_SIZE)
+            failLater<RuntimeError>(ZV_HERE,
+                                    "Couldn't write to file " + quotedPath(nameOf(i)) + ": " + tooLarge(sizeOf(i)));
     }
     if (m_notYetCreated) {
         // The archive is made with its first entry; a file that could not be made is not left.
@@ -413,7 +434,7 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
             if (m_archive->lastWriteErrno() != 0)
                 text += std::string(" (") + std::strerror(m_archive->lastWriteErrno()) + ")";
             failLater<RuntimeError>(ZV_HERE, "Couldn't create archive " + path().string() + " for "
-                                                 + quotedPath(files.front().first) + ": " + text);
+                                                 + quotedPath(nameOf(0)) + ": " + text);
         }
         m_notYetCreated = false;
     }
@@ -426,8 +447,8 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
     std::vector<Zip64Archive::Compressed> compressed;
     std::size_t windowBegin = 0;
     std::size_t windowEnd = 0;
-    for (std::size_t i = 0; i < files.size() && !failed; ++i) {
-        if (files.size() >= SIDE_BY_SIDE_FILES && i == windowEnd) {
+    for (std::size_t i = 0; i < count && !failed; ++i) {
+        if (i < files.size() && files.size() >= SIDE_BY_SIDE_FILES && i == windowEnd) {
             windowBegin = i;
             std::uint64_t bytes = 0;
             do {
@@ -436,9 +457,9 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
             } while (windowEnd < files.size()
                      && bytes + static_cast<std::uint64_t>(files[windowEnd].second.size()) <= WINDOW_BYTES);
             compressed.assign(windowEnd - windowBegin, Zip64Archive::Compressed{});
-            const auto count = static_cast<std::ptrdiff_t>(compressed.size());
-#pragma omp parallel for schedule(dynamic) if (count > 1)
-            for (std::ptrdiff_t k = 0; k < count; ++k) {
+            const auto windowCount = static_cast<std::ptrdiff_t>(compressed.size());
+#pragma omp parallel for schedule(dynamic) if (windowCount > 1)
+            for (std::ptrdiff_t k = 0; k < windowCount; ++k) {
                 const std::size_t file = windowBegin + static_cast<std::size_t>(k);
                 compressed[static_cast<std::size_t>(k)] = Zip64Archive::compress(files[file].second);
             }
@@ -447,9 +468,16 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
         // The old entry of the name goes only once the new one is in the file: a failed add keeps
         // it, and its header is zeroed after a directory without it has been written.
         const auto old = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
-        const bool added = i < windowEnd
-                               ? m_archive->add(entry, files[i].second, std::time(nullptr), compressed[i - windowBegin])
-                               : m_archive->add(entry, files[i].second, std::time(nullptr));
+        bool added = false;
+        if (i >= files.size()) {
+            Compressed& ahead = compressedFiles[i - files.size()].second;
+            const Zip64Archive::Compressed content{std::move(ahead.data), ahead.crc, ahead.error};
+            added = m_archive->add(entry, static_cast<std::size_t>(ahead.size), std::time(nullptr), content);
+        } else if (i < windowEnd) {
+            added = m_archive->add(entry, files[i].second, std::time(nullptr), compressed[i - windowBegin]);
+        } else {
+            added = m_archive->add(entry, files[i].second, std::time(nullptr));
+        }
         if (added) {
             if (old)
                 m_archive->remove(*old);

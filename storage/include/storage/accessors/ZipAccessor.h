@@ -68,6 +68,21 @@ public:
     /// The same for each file, with one directory written and one reopening for all of them;
     /// all the files or none.
     void writeFiles(std::vector<NamedContent> files) override;
+    /// A file's content compressed ahead of its write, as a write compresses it.
+    struct Compressed
+    {
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::string data;
+        /// 0, or why the content could not be compressed (what its write then fails with).
+        int error = 0;
+    };
+    /// On any thread, without an accessor: a writer compresses what it will store while it
+    /// waits, and the write itself then only appends.
+    static Compressed compressAhead(const QByteArray& content);
+    /// writeFiles of files and then of the files compressed ahead, in one change.
+    void writeFiles(std::vector<NamedContent> files,
+                    std::vector<std::pair<boost::filesystem::path, Compressed>> compressedFiles);
     /// True also when the name was not there; false before the file exists.
     bool rmFile(const boost::filesystem::path& name) override;
     /// CREATE removes what is at the path; a missing path is created by the first writeFile.

@@ -192,6 +192,8 @@ public:
     static Compressed compress(const QByteArray& content);
     /// add of the same content, compressed beforehand by compress.
     bool add(const std::string& name, const QByteArray& content, std::time_t time, const Compressed& compressed);
+    /// The same for a content of size bytes, compressed beforehand by compress.
+    bool add(const std::string& name, std::size_t size, std::time_t time, const Compressed& compressed);
     /// Drops the entry from the directory; its local-header signature is zeroed once the next
     /// finalize has written a directory without it.
     void remove(std::size_t index);

@@ -138,7 +138,12 @@ Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time,
                        const Compressed& compressed)
 {
-    return acceptsEntry(name) && appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+    return add(name, static_cast<std::size_t>(content.size()), time, compressed);
+}
+
+bool Zip64Archive::add(const std::string& name, std::size_t size, std::time_t time, const Compressed& compressed)
+{
+    return acceptsEntry(name) && appendEntry(name, size, compressed, time);
 }
 
 bool Zip64Archive::acceptsEntry(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
+#include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/FrameNames.h"
 
 #include <definitions/sarnik/appsettings.h>
@@ -184,6 +185,30 @@ QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>
     return groupText(record, children);
 }
 
+// Whether the record is still the one a text was made of: the same entries (an entry is never
+// changed in place) and equal other members, so that its text is the same bytes.
+bool sameRecord(const FrameIndex& record, const FrameIndex& made)
+{
+    const GroupProperty::Children& children = record.value();
+    const GroupProperty::Children& madeChildren = made.value();
+    if (children.size() != madeChildren.size() || record.name() != made.name()
+        || record.displayName() != made.displayName() || record.type() != made.type())
+        return false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i].get() == &record.files()) {
+            const AcquiredFileList& files = record.files();
+            const AcquiredFileList& madeFiles = made.files();
+            if (madeChildren[i].get() != &madeFiles || files.value() != madeFiles.value()
+                || files.name() != madeFiles.name() || files.displayName() != madeFiles.displayName()
+                || files.type() != madeFiles.type())
+                return false;
+        } else if (*children[i] != *madeChildren[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The text of each record and its path, in the order of the times, and the records' entry texts
 // to keep. The records are made on all cores: a save writes every record of the acquisition, and
 // their text takes far longer than storing it. A record that cannot be written (a key that is no
@@ -239,7 +264,10 @@ constexpr std::size_t ENTRY_TEXT_BATCH = 16;
 // that writing the records (a save, or the journal folded) mostly joins texts already made, and
 // the recording thread pays for no text. Entries are handed over in batches; what the worker has
 // not made when the records are written is made there, with the records. An entry is never
-// changed in place, so a text made of it stays its text.
+// changed in place, so a text made of it stays its text. A frame the acquisition has moved on
+// from is handed over too, as a copy of its record that shares its entries: the worker makes its
+// whole text and compresses it for a zip archive, and the writing takes that while the record is
+// still the same.
 class VolArchiveImpl::EntryTextMaker
 {
 public:
@@ -258,28 +286,34 @@ public:
     /// From the recording thread, under the archive mutex.
     void add(Seconds time, std::shared_ptr<const Property> entry)
     {
-        m_collecting.push_back(Pending{time, std::move(entry)});
-        if (m_collecting.size() < ENTRY_TEXT_BATCH)
-            return;
-        std::lock_guard lock(m_mutex);
-        m_batches.push_back(std::move(m_collecting));
-        m_collecting.clear();
-        if (m_working)
-            return;
-        m_working = true;
-        if (!m_worker.isRunning())
-            m_worker.start(QThread::LowPriority);
-        (void)m_worker.enqueue<void>([this] { work(); }, AsyncFutureQueue::Priority::Normal);
+        m_collecting.entries.push_back(Pending{time, std::move(entry)});
+        if (m_collecting.entries.size() >= ENTRY_TEXT_BATCH)
+            handOver();
     }
 
-    /// The texts made since the last call, by time; entries not yet made are left to the caller.
-    /// Under the archive mutex.
-    std::map<Seconds, std::vector<KeptEntryText>> take()
+    /// A frame's record to make whole, after the entries handed over before it. From the
+    /// recording thread, under the archive mutex.
+    void addRecord(Seconds time, std::shared_ptr<const FrameIndex> record)
     {
-        m_collecting.clear();
+        m_collecting.records.push_back(PendingRecord{time, std::move(record)});
+    }
+
+    struct Made
+    {
+        std::map<Seconds, std::vector<KeptEntryText>> entryTexts;
+        std::map<Seconds, MadeRecord> records;
+        /// The texts of the records' descriptions, for the root index.
+        std::map<Seconds, KeptDescriptionText> descriptions;
+    };
+
+    /// What was made since the last call, by time; what was not made yet is left to the caller.
+    /// Under the archive mutex.
+    Made take()
+    {
+        m_collecting = Batch{};
         std::lock_guard lock(m_mutex);
         m_batches.clear();
-        return std::exchange(m_made, {});
+        return Made{std::exchange(m_made, {}), std::exchange(m_madeRecords, {}), std::exchange(m_madeDescriptions, {})};
     }
 
     /// Until the worker has made every batch handed over.
@@ -296,10 +330,35 @@ private:
         std::shared_ptr<const Property> entry;
     };
 
+    struct PendingRecord
+    {
+        Seconds time;
+        std::shared_ptr<const FrameIndex> record;
+    };
+
+    struct Batch
+    {
+        std::vector<Pending> entries;
+        std::vector<PendingRecord> records;
+    };
+
+    void handOver()
+    {
+        std::lock_guard lock(m_mutex);
+        m_batches.push_back(std::move(m_collecting));
+        m_collecting = Batch{};
+        if (m_working)
+            return;
+        m_working = true;
+        if (!m_worker.isRunning())
+            m_worker.start(QThread::LowPriority);
+        (void)m_worker.enqueue<void>([this] { work(); }, AsyncFutureQueue::Priority::Normal);
+    }
+
     void work()
     {
         for (;;) {
-            std::vector<Pending> batch;
+            Batch batch;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_batches.empty()) {
@@ -311,8 +370,8 @@ private:
                 m_batches.pop_front();
             }
             std::vector<KeptEntryText> texts;
-            texts.reserve(batch.size());
-            for (Pending& pending : batch) {
+            texts.reserve(batch.entries.size());
+            for (Pending& pending : batch.entries) {
                 // An entry that cannot be written is left to the records' writing, which reports it.
                 try {
                     texts.push_back(KeptEntryText{pending.entry, propertyToByteArray(*pending.entry)});
@@ -320,19 +379,49 @@ private:
                     texts.push_back(KeptEntryText{});
                 }
             }
-            std::lock_guard lock(m_mutex);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (texts[i].entry)
-                    m_made[batch[i].time].push_back(std::move(texts[i]));
+            {
+                std::lock_guard lock(m_mutex);
+                for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                    if (texts[i].entry)
+                        m_made[batch.entries[i].time].push_back(std::move(texts[i]));
+                }
             }
+            for (PendingRecord& pending : batch.records)
+                makeRecord(pending);
+        }
+    }
+
+    void makeRecord(PendingRecord& pending)
+    {
+        std::vector<KeptEntryText> entryTexts;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_made.find(pending.time);
+            if (found != m_made.end())
+                entryTexts = found->second;
+        }
+        // A record that cannot be written is left to the records' writing, which reports it.
+        try {
+            std::vector<KeptEntryText> unused;
+            ZipAccessor::Compressed compressed =
+                ZipAccessor::compressAhead(recordText(*pending.record, entryTexts, unused));
+            // The record's description is the one the root index lists, while both are unchanged.
+            std::shared_ptr<const Property> description(pending.record, &pending.record->description());
+            QByteArray descriptionText = propertyToByteArray(*description);
+            std::lock_guard lock(m_mutex);
+            m_madeDescriptions[pending.time] = KeptDescriptionText{std::move(description), std::move(descriptionText)};
+            m_madeRecords[pending.time] = MadeRecord{std::move(pending.record), std::move(compressed)};
+        } catch (const std::exception&) {
         }
     }
 
     /// The recording thread's batch being filled, under the archive mutex only.
-    std::vector<Pending> m_collecting;
+    Batch m_collecting;
     std::mutex m_mutex;
-    std::deque<std::vector<Pending>> m_batches;
+    std::deque<Batch> m_batches;
     std::map<Seconds, std::vector<KeptEntryText>> m_made;
+    std::map<Seconds, MadeRecord> m_madeRecords;
+    std::map<Seconds, KeptDescriptionText> m_madeDescriptions;
     /// A task of the worker's is queued or running, and takes the batches handed over.
     bool m_working = false;
     std::condition_variable m_idle;
@@ -468,12 +557,31 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
     if (!m_unwrittenFrames.empty()) {
         takeMadeEntryTextsRequiresLock();
-        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames, m_entryTexts);
-        for (const auto& [path, bytes] : records) {
-            // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
-            getAccessorToAddFile(path, false);
+        auto* const zip = dynamic_cast<ZipAccessor*>(&mainStore());
+        std::vector<std::pair<boost::filesystem::path, ZipAccessor::Compressed>> madeAhead;
+        std::set<Seconds> toMake;
+        for (const Seconds time : m_unwrittenFrames) {
+            const auto made = m_madeRecords.find(time);
+            if (zip != nullptr && made != m_madeRecords.end() && sameRecord(m_frames.at(time), *made->second.record))
+                madeAhead.emplace_back(makeFramePath(time) / "index.json", std::move(made->second.compressed));
+            else
+                toMake.insert(time);
         }
-        mainStore().writeFiles(std::move(records));
+        m_madeRecords.clear();
+        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, toMake, m_entryTexts);
+        // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
+        for (const auto& [path, bytes] : records)
+            getAccessorToAddFile(path, false);
+        for (const auto& [path, compressed] : madeAhead)
+            getAccessorToAddFile(path, false);
+        if (const auto log = storageLogger(); log->should_log(spdlog::level::debug)) {
+            log->debug("{}:{} Writing {} frame records, {} of them made ahead", ZV_HERE,
+                       records.size() + madeAhead.size(), madeAhead.size());
+        }
+        if (zip != nullptr)
+            zip->writeFiles(std::move(records), std::move(madeAhead));
+        else
+            mainStore().writeFiles(std::move(records));
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
     }
@@ -526,6 +634,8 @@ void VolArchiveImpl::dropKeptTextsRequiresLock()
     // The worker ends with what it holds: its texts are of entries that go too.
     m_entryTextMaker.reset();
     m_entryTexts.clear();
+    m_madeRecords.clear();
+    m_lastNewFrame.reset();
     m_descriptionTexts.clear();
 }
 
@@ -540,9 +650,23 @@ void VolArchiveImpl::takeMadeEntryTextsRequiresLock()
 {
     if (!m_entryTextMaker)
         return;
-    for (auto& [time, texts] : m_entryTextMaker->take()) {
+    EntryTextMaker::Made made = m_entryTextMaker->take();
+    for (auto& [time, texts] : made.entryTexts) {
         std::vector<KeptEntryText>& kept = m_entryTexts[time];
         kept.insert(kept.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    }
+    for (auto& [time, record] : made.records)
+        m_madeRecords[time] = std::move(record);
+    // A description text is taken while the root index still lists that description.
+    const GroupProperty::Children& listed = m_index->frames().value();
+    for (auto& [time, description] : made.descriptions) {
+        const auto position = m_positions.find(time);
+        if (position == m_positions.end() || position->second >= listed.size()
+            || *listed[position->second] != *description.description)
+            continue;
+        if (m_descriptionTexts.size() < listed.size())
+            m_descriptionTexts.resize(listed.size());
+        m_descriptionTexts[position->second] = std::move(description);
     }
 }
 
@@ -666,6 +790,8 @@ FrameIndex& VolArchiveImpl::ensureFrameInAcquisitionIndexRequiresLock(Seconds ti
     const auto found = m_frames.find(time);
     if (found != m_frames.end())
         return found->second;
+    handOverFrameMovedOnFromRequiresLock();
+    m_lastNewFrame = time;
     const FrameDescription description(time);
     auto& record = m_frames.try_emplace(time, description, m_index->id().value()).first->second;
     const auto position = static_cast<std::uint64_t>(m_index->frames().size());
@@ -686,6 +812,21 @@ std::shared_ptr<const Property> VolArchiveImpl::addEntryToFrameRequiresLock(Seco
     m_unwrittenFrames.insert(time);
     m_indexUnwritten = true;
     return entry;
+}
+
+void VolArchiveImpl::handOverFrameMovedOnFromRequiresLock()
+{
+    if (!m_lastNewFrame || !m_entryTextMaker || m_unwrittenFrames.count(*m_lastNewFrame) == 0
+        || dynamic_cast<ZipAccessor*>(&mainStore()) == nullptr)
+        return;
+    const auto found = m_frames.find(*m_lastNewFrame);
+    if (found == m_frames.end())
+        return;
+    const FrameIndex& record = found->second;
+    // A copy that shares the entries: the description and the identifier are copied.
+    auto copy = std::make_shared<FrameIndex>(record.description(), record.acquisitionId().value());
+    copy->files().GroupProperty::setValue(record.files().value());
+    m_entryTextMaker->addRecord(*m_lastNewFrame, std::move(copy));
 }
 
 void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file)

@@ -21,6 +21,7 @@
 #include "storage/accessors/EventNotifier.h"
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/OpenMode.h"
+#include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/impl/IndexJournal.h"
 #include "storage/vol_files/impl/MdsConversion.h"
 #include "storage/vol_files/index/AcquisitionIndex.h"
@@ -206,8 +207,11 @@ private:
     QByteArray indexTextRequiresLock();
     /// Every kept text goes (the index and the records are read or made afresh).
     void dropKeptTextsRequiresLock();
-    /// The entry texts the worker has made since the last call, joined to the kept ones.
+    /// The entry texts the worker has made since the last call, joined to the kept ones, and the
+    /// records it has made.
     void takeMadeEntryTextsRequiresLock();
+    /// The frame recorded before the one now starting goes to the worker to be made whole.
+    void handOverFrameMovedOnFromRequiresLock();
 
     class EntryTextMaker;
 
@@ -230,6 +234,17 @@ private:
     std::map<Seconds, std::vector<KeptEntryText>> m_entryTexts;
     /// Makes the texts of recorded entries on a thread of its own; made on the first entry.
     std::unique_ptr<EntryTextMaker> m_entryTextMaker;
+    /// A frame record the worker made whole ahead of its writing, compressed for the zip archive,
+    /// with the record as it was made of.
+    struct MadeRecord
+    {
+        std::shared_ptr<const FrameIndex> record;
+        ZipAccessor::Compressed compressed;
+    };
+    /// By time, for frames not yet written.
+    std::map<Seconds, MadeRecord> m_madeRecords;
+    /// The frame whose record was started last.
+    std::optional<Seconds> m_lastNewFrame;
     /// A frame description of the root index as its text was made, and the text. A description
     /// is changed in place (a frame's flags, and a script's view of the index changes anything),
     /// so its text is kept only while it is still equal to that copy.
