@@ -1238,6 +1238,47 @@ TEST_F(ZipAccessorTest, ABatchOfManyFilesIsCompressedSideBySideIntoTheSameBytes)
     expectFreshlyCompressed(path(), all);
 }
 
+// A writer compresses on its own thread what it will store, and hands it in beside files it has
+// not compressed: one change, the same entries and bytes as had they all been written plainly.
+TEST_F(ZipAccessorTest, FilesCompressedAheadAreStoredBesideTheOthersInOneChange)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("old index"), "index.json");
+    const Contents ahead{{"INDEX.json", "new index"},
+                         {"0001/index.json", randomBytes(100000, 7)},
+                         {"0002/empty", std::string()},
+                         {"0003/index.json", std::string(300000, 'q')}};
+    std::vector<std::pair<bfs::path, ZipAccessor::Compressed>> compressed;
+    std::thread([&] {
+        for (const auto& [name, content] : ahead)
+            compressed.emplace_back(name, ZipAccessor::compressAhead(bytesOf(content)));
+    }).join();
+    Contents plain;
+    for (int i = 0; i < 10; ++i)
+        plain["0000/" + std::to_string(i)] = std::string(static_cast<std::size_t>(700 * i), static_cast<char>('a' + i));
+    std::vector<ZipAccessor::NamedContent> files;
+    for (const auto& [name, content] : plain)
+        files.emplace_back(name, bytesOf(content));
+    accessor->writeFiles(std::move(files), std::move(compressed));
+    m_notifier.rethrowLastException();
+    Contents all = plain;
+    all.insert(ahead.begin(), ahead.end());
+    expectArchive(all);
+
+    // A bad name among them refuses the whole change.
+    std::vector<std::pair<bfs::path, ZipAccessor::Compressed>> refused;
+    refused.emplace_back("0004/index.json", ZipAccessor::compressAhead(bytesOf("never")));
+    refused.emplace_back("../outside", ZipAccessor::compressAhead(bytesOf("never")));
+    std::vector<ZipAccessor::NamedContent> withThem;
+    withThem.emplace_back("0005/index.json", bytesOf("never"));
+    const std::string message = zv::test::messageOf<zv::InvalidArgument>(
+        [&] { accessor->writeFiles(std::move(withThem), std::move(refused)); });
+    EXPECT_EQ(message.rfind("Invalid file name ", 0), 0U) << message;
+    accessor.reset();
+    expectArchive(all);
+    expectFreshlyCompressed(path(), all);
+}
+
 TEST_F(ZipAccessorTest, HasIndexFileNeedsAZipHoldingIndexJson)
 {
     EXPECT_FALSE(ZipAccessor::hasIndexFile(path()));
