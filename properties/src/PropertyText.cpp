@@ -2,9 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unordered_set>
+
+#include <pthread.h>
 
 namespace zv::detail {
 
@@ -42,17 +45,65 @@ struct SharedTexts
     std::atomic<std::size_t> bytes{0};
 };
 
+SharedTexts* makeSharedTexts();
+
 // Never destroyed: properties held by other statics may outlive any destructor order.
 SharedTexts& sharedTexts()
 {
-    static auto* const texts = new SharedTexts;
+    static SharedTexts* const texts = makeSharedTexts();
     return *texts;
 }
 
-// The texts a thread met last, by hash: most properties are made from a few hundred names,
-// which are then found without a lock.
-constexpr std::size_t RECENT = 256;
+// A process forked while another thread makes a text (a test's child, a crash handler's) finds
+// every lock free: the fork waits for the texts being made.
+void lockAllShards()
+{
+    for (Shard& shard : sharedTexts().shards)
+        shard.mutex.lock();
+}
+
+void unlockAllShards()
+{
+    for (Shard& shard : sharedTexts().shards)
+        shard.mutex.unlock();
+}
+
+SharedTexts* makeSharedTexts()
+{
+    auto* texts = new SharedTexts;
+    (void)::pthread_atfork(lockAllShards, unlockAllShards, unlockAllShards);
+    return texts;
+}
+
+// The texts a thread met last, by a quick hash of their length and ends: most properties are made
+// from a few hundred names, which are then found without a lock and without hashing them whole.
+constexpr std::size_t RECENT = 1024;
 thread_local std::array<const std::string*, RECENT> recent{};
+
+std::size_t recentSlot(std::string_view text)
+{
+    const std::size_t size = text.size();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (size >= 8) {
+        std::memcpy(&head, text.data(), 8);
+        std::memcpy(&tail, text.data() + size - 8, 8);
+    } else if (size >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, text.data(), 4);
+        std::memcpy(&last, text.data() + size - 4, 4);
+        head = first;
+        tail = last;
+    } else if (size > 0) {
+        head = static_cast<unsigned char>(text[0])
+               | (static_cast<std::uint64_t>(static_cast<unsigned char>(text[size / 2])) << 8)
+               | (static_cast<std::uint64_t>(static_cast<unsigned char>(text[size - 1])) << 16);
+    }
+    std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xFF51AFD7ED558CCDULL;
+    mixed ^= mixed >> 29;
+    return static_cast<std::size_t>(mixed % RECENT);
+}
 
 } // namespace
 
@@ -64,12 +115,13 @@ std::uintptr_t PropertyText::make(std::string_view text)
     if (text.empty())
         return reinterpret_cast<std::uintptr_t>(&empty);
     if (text.size() <= MAX_SHARED_LENGTH) {
-        const std::size_t hash = TextHash{}(text);
-        const std::string*& slot = recent[hash % RECENT];
-        if (slot != nullptr && *slot == text)
+        const std::string*& slot = recent[recentSlot(text)];
+        // A text taken from another property is the shared copy itself.
+        if (slot != nullptr && (slot->data() == text.data() ? slot->size() == text.size() : *slot == text))
             return reinterpret_cast<std::uintptr_t>(slot);
+        const std::size_t hash = TextHash{}(text);
         SharedTexts& shared = sharedTexts();
-        Shard& shard = shared.shards[(hash / RECENT) % SHARDS];
+        Shard& shard = shared.shards[hash % SHARDS];
         std::lock_guard lock(shard.mutex);
         auto found = shard.texts.find(text);
         const std::size_t cost = text.size() + ENTRY_BYTES;

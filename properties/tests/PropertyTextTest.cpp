@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zv {
 namespace {
@@ -113,6 +119,43 @@ TEST(PropertyTextTest, ThreadsMakingTheSameNamesAtOnceGetOneCopyOfEach)
         thread.join();
     for (int t = 1; t < THREADS; ++t)
         EXPECT_EQ(seen[static_cast<std::size_t>(t)], seen[0]);
+}
+
+// A child forked while another thread is making texts (a test's fresh process, a crash handler)
+// makes texts of its own without waiting on a lock that thread held.
+TEST(PropertyTextTest, AChildForkedWhileTextsAreMadeMakesItsOwn)
+{
+    std::atomic<bool> stop{false};
+    std::thread maker([&stop] {
+        for (std::size_t i = 0; !stop.load(); ++i)
+            (void)PropertyText("made_while_forking_" + std::to_string(i % 50000));
+    });
+    int hung = 0;
+    for (int fork = 0; fork < 100 && hung == 0; ++fork) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const PropertyText own("made_in_the_child_" + std::to_string(fork));
+            ::_exit(own.isShared() ? 0 : 1);
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                ++hung;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (hung == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << fork;
+        }
+    }
+    stop = true;
+    maker.join();
+    EXPECT_EQ(hung, 0);
 }
 
 // Outside input (a record read from a file, a request's body) may carry any names: past a bound
