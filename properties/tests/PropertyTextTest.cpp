@@ -128,7 +128,8 @@ TEST(PropertyTextTest, AChildForkedWhileTextsAreMadeMakesItsOwn)
     std::atomic<bool> stop{false};
     std::thread maker([&stop] {
         for (std::size_t i = 0; !stop.load(); ++i)
-            (void)PropertyText("made_while_forking_" + std::to_string(i % 50000));
+            // More names than a thread remembers: each is looked up under its shard's lock.
+            (void)PropertyText("made_while_forking_" + std::to_string(i % 5000));
     });
     int hung = 0;
     for (int fork = 0; fork < 100 && hung == 0; ++fork) {
