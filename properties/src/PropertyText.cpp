@@ -110,10 +110,11 @@ std::size_t recentSlot(std::string_view text)
 std::uintptr_t PropertyText::make(std::string_view text)
 {
     static_assert(alignof(std::string) > OWNED, "the owned mark needs a free low bit");
-    // Kept apart from the set, so that making it (a moved-from handle) never allocates.
-    static const std::string empty;
+    // Kept apart from the set, so that making it (a moved-from handle) never allocates; never
+    // destroyed, like the set.
+    static const std::string* const empty = new std::string;
     if (text.empty())
-        return reinterpret_cast<std::uintptr_t>(&empty);
+        return reinterpret_cast<std::uintptr_t>(empty);
     if (text.size() <= MAX_SHARED_LENGTH) {
         const std::string*& slot = recent[recentSlot(text)];
         // A text taken from another property is the shared copy itself.
