@@ -109,6 +109,32 @@ private:
 
 } // namespace
 
+void WaitConnections::keep(QMetaObject::Connection connection)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_ended) {
+            m_kept.push_back(std::move(connection));
+            return;
+        }
+    }
+    // Its handler has run already, on the emitting thread: it could not end this one.
+    QObject::disconnect(connection);
+}
+
+void WaitConnections::end()
+{
+    std::vector<QMetaObject::Connection> ending;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ended = true;
+        ending.swap(m_kept);
+    }
+    // Outside the lock: a disconnection may delete other slots of the sender, which Qt had left.
+    for (const QMetaObject::Connection& connection : ending)
+        QObject::disconnect(connection);
+}
+
 Deadline::Deadline(std::chrono::milliseconds limit, std::function<void()> expire)
     : m_id(Deadlines::instance().add(Clock::now() + limit, std::move(expire)))
 {

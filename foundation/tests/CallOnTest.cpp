@@ -214,6 +214,42 @@ TEST(CallOnTest, ASenderDestroyedFirstOrNoEmissionInTimeSettlesTheWait)
     EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
 }
 
+TEST_F(CallOnThreadTest, WaitsOnASenderThatEmitsAndGoesOnAnotherThreadSettleThere)
+{
+    // The sender's thread emits without pause, so each wait made here settles on that thread at
+    // once, often while it is still being connected, and that thread ends the wait's connections
+    // and drops their slots. Emitter after emitter is made here and destroyed there, each waited
+    // on, so that its destruction comes while the wait is being connected as well.
+    struct Run
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<QObject*> doomed{nullptr};
+    };
+    const auto run = std::make_shared<Run>();
+    QFuture<void> emitting = callOn(m_object, [run, sender = m_object] {
+        for (int round = 0; !run->stop.load(); ++round) {
+            sender->setObjectName(QString::number(round));
+            delete run->doomed.exchange(nullptr);
+        }
+    });
+    for (int wait = 0; wait < 300; ++wait) {
+        QFuture<QString> named = nextEmission(m_object, &QObject::objectNameChanged);
+        ASSERT_TRUE(waitServingEvents(named, LONG_WAIT));
+        EXPECT_FALSE(named.result().isEmpty());
+        QFuture<QString> limited = nextEmission(m_object, &QObject::objectNameChanged, LONG_WAIT);
+        ASSERT_TRUE(waitServingEvents(limited, LONG_WAIT));
+        EXPECT_FALSE(limited.result().isEmpty());
+
+        auto* const emitter = new QObject;
+        emitter->moveToThread(&m_thread);
+        QFuture<QString> gone = nextEmission(emitter, &QObject::objectNameChanged);
+        run->doomed = emitter;
+        EXPECT_EQ(failureOf(gone), CallFailure::Reason::SenderGone);
+    }
+    run->stop = true;
+    ASSERT_TRUE(waitServingEvents(emitting, LONG_WAIT));
+}
+
 TEST_F(CallOnThreadTest, AskingAThreadGivesTheValueItComputesThere)
 {
     bool silent = false;

@@ -5,6 +5,7 @@
 // settles: with the answer, with the failure the call threw, or with a CallFailure when the call
 // was dropped unrun (its object or thread gone), the sender went, or the limit passed first.
 
+#include <foundation/Published.h>
 #include <foundation/ThreadUtils.h>
 
 #include <QFuture>
@@ -19,12 +20,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zv {
 
@@ -39,11 +42,26 @@ public:
         TimedOut,   ///< no answer within the limit
     };
 
-    CallFailure(Reason reason, const std::string& what) : std::runtime_error(what), m_reason(reason) {}
-    Reason reason() const { return m_reason; }
+    CallFailure(Reason reason, const std::string& what) : std::runtime_error(what) { setReason(reason); }
+    CallFailure(const CallFailure& other) noexcept : std::runtime_error(other) { setReason(other.reason()); }
+    CallFailure& operator=(const CallFailure& other) noexcept
+    {
+        std::runtime_error::operator=(other);
+        setReason(other.reason());
+        return *this;
+    }
+    ~CallFailure() override = default;
+
+    Reason reason() const { return std::atomic_ref<Reason>(m_reason).load(std::memory_order_acquire); }
 
 private:
-    Reason m_reason;
+    void setReason(Reason reason) { std::atomic_ref<Reason>(m_reason).store(reason, std::memory_order_release); }
+
+    // A failure is made on the thread that settles the wait (an emitting thread, the limits'
+    // thread) and read on the waiter's, after a hand-over inside Qt's future that the thread
+    // sanitizer does not see: the reason is written and read atomically only, its first write
+    // included, so that the reader is ordered after the writer.
+    alignas(std::atomic_ref<Reason>::required_alignment) mutable Reason m_reason;
 };
 
 namespace call_detail {
@@ -162,6 +180,22 @@ void runInto(Settlement<T>& settlement, F& fn)
     }
 }
 
+/// The connections of one wait for a signal, all ended by whichever of their handlers (or the
+/// wait's limit) comes first, on whatever thread that is. A handler may run before its own
+/// connection has been kept here, on a thread that emits while the wait is being connected: a
+/// connection kept after the end is ended at once.
+class WaitConnections
+{
+public:
+    void keep(QMetaObject::Connection connection);
+    void end();
+
+private:
+    std::mutex m_mutex;
+    bool m_ended = false;
+    std::vector<QMetaObject::Connection> m_kept;
+};
+
 template <class... Args>
 struct EmissionValue
 {
@@ -198,32 +232,33 @@ QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* send
     using Value = typename EmissionValue<Args...>::type;
     auto settlement = std::make_shared<Settlement<Value>>();
     QFuture<Value> future = settlement->promise.future();
-    // The connections are shared with their own handlers, each ending both.
-    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
-    const auto endConnections = [connections] {
-        QObject::disconnect(connections->first);
-        QObject::disconnect(connections->second);
-    };
-    connections->first = QObject::connect(
+    // The connections are shared with their own handlers, each ending both. The handlers run on
+    // the sender's emitting thread and Qt drops them on any thread, so what they hold is
+    // published (see Published).
+    auto connections = std::make_shared<WaitConnections>();
+    using detail::Published;
+    connections->keep(QObject::connect(
         sender, signal, sender,
-        [settlement, endConnections](Args... values) {
-            endConnections();
+        [settling = Published(settlement), ending = Published(connections)](Args... values) {
+            ending.share()->end();
+            const auto answer = settling.share();
             if constexpr (sizeof...(Args) == 0)
-                settlement->succeed();
+                answer->succeed();
             else if constexpr (sizeof...(Args) == 1)
-                settlement->succeed(std::decay_t<Args>(values)...);
+                answer->succeed(std::decay_t<Args>(values)...);
             else
-                settlement->succeed(Value(std::decay_t<Args>(values)...));
+                answer->succeed(Value(std::decay_t<Args>(values)...));
         },
-        Qt::DirectConnection);
-    connections->second = QObject::connect(
+        Qt::DirectConnection));
+    connections->keep(QObject::connect(
         sender, &QObject::destroyed, sender,
-        [settlement, endConnections] {
-            endConnections();
-            settlement->fail(CallFailure::Reason::SenderGone, "The sender was destroyed before it emitted");
+        [settling = Published(settlement), ending = Published(connections)] {
+            ending.share()->end();
+            settling.share()->fail(CallFailure::Reason::SenderGone, "The sender was destroyed before it emitted");
         },
-        Qt::DirectConnection);
-    settlement->startDeadline(limit, endConnections, settlement);
+        Qt::DirectConnection));
+    settlement->startDeadline(
+        limit, [connections] { connections->end(); }, settlement);
     return future;
 }
 

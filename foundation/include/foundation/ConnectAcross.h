@@ -2,6 +2,8 @@
 
 // A connection from a signal emitted on one thread to a receiver living on another.
 
+#include <foundation/Published.h>
+
 #include <QObject>
 #include <QThread>
 
@@ -35,38 +37,13 @@ struct SignalArguments<void (Class::*)(Args...) const>
     using Tuple = std::tuple<Args...>;
 };
 
-#if defined(__SANITIZE_THREAD__)
-/// What a cross connection's calls share, reached from the connection's function through a
-/// pointer read with acquire. The function is copied into Qt's connection on the connecting
-/// thread and called on the emitting one, and Qt publishes its connections out of the thread
-/// sanitizer's sight: read directly, every capture would be reported.
-template <typename Shared>
-class Published
-{
-public:
-    explicit Published(std::shared_ptr<Shared> shared) : m_owner(std::move(shared)) { publish(); }
-    Published(const Published& other) : m_owner(other.m_owner) { publish(); }
-    Published(Published&& other) noexcept : m_owner(std::move(other.m_owner)) { publish(); }
-    Published& operator=(const Published&) = delete;
-    Published& operator=(Published&&) = delete;
-    ~Published() = default;
-
-    Shared& operator*() const { return *m_shared.load(std::memory_order_acquire); }
-
-private:
-    void publish() { m_shared.store(m_owner.get(), std::memory_order_release); }
-
-    std::shared_ptr<Shared> m_owner;
-    std::atomic<Shared*> m_shared{nullptr};
-};
-#endif
-
 template <typename... Args, typename Sender, typename Signal, typename Context, typename Slot>
 QMetaObject::Connection connectAcross(std::tuple<Args...>*, const Sender* sender, Signal signal, Context* context,
                                       Slot slot)
 {
 #if defined(__SANITIZE_THREAD__)
-    struct Shared : std::enable_shared_from_this<Shared>
+    // What the connection's calls share (see Published).
+    struct Shared
     {
         Shared(Context* receiver, Slot function)
             : context(receiver), slot(std::move(function)), home(receiver->thread()),
@@ -93,17 +70,17 @@ QMetaObject::Connection connectAcross(std::tuple<Args...>*, const Sender* sender
     return QObject::connect(
         sender, signal, context,
         [published = Published<Shared>(shared)](Args... args) {
-            Shared& link = *published;
-            if (QThread::currentThread() == link.home) {
-                link.call(args...);
+            std::shared_ptr<Shared> link = published.share();
+            if (QThread::currentThread() == link->home) {
+                link->call(args...);
                 return;
             }
+            QThread* const home = link->home;
             // The call keeps what it needs, should the connection go before it runs.
-            postToThread(link.home,
-                         [shared = link.shared_from_this(), copies = std::tuple<std::decay_t<Args>...>(args...)] {
-                             if (*shared->alive)
-                                 std::apply([&shared](const auto&... values) { shared->call(values...); }, copies);
-                         });
+            postToThread(home, [shared = std::move(link), copies = std::tuple<std::decay_t<Args>...>(args...)] {
+                if (*shared->alive)
+                    std::apply([&shared](const auto&... values) { shared->call(values...); }, copies);
+            });
         },
         Qt::DirectConnection);
 #else
