@@ -300,12 +300,24 @@ QFuture<std::invoke_result_t<F&>> callOn(QObject* object, F fn,
     settlement.reset();
     if (object == nullptr)
         return future;
-    // Shared, so that a call whose function cannot be copied still travels as one.
-    auto held = std::make_shared<F>(std::move(fn));
-    postTo(object, [guard, held] {
-        if (const auto owned = guard->take())
-            call_detail::runInto(*owned, *held);
-    });
+    // Queued to the object itself, so that Qt drops the call when the object goes before it ran,
+    // in every build. Shared, so that a call whose function cannot be copied still travels as
+    // one; published, as Qt hands it to the object's thread and drops it out of the thread
+    // sanitizer's sight (see Published).
+    struct Posted
+    {
+        std::shared_ptr<call_detail::DropGuard<T>> guard;
+        F fn;
+    };
+    auto posted = std::make_shared<Posted>(Posted{std::move(guard), std::move(fn)});
+    QMetaObject::invokeMethod(
+        object,
+        [call = detail::Published(std::move(posted))] {
+            const auto held = call.share();
+            if (const auto owned = held->guard->take())
+                call_detail::runInto(*owned, held->fn);
+        },
+        Qt::QueuedConnection);
     return future;
 }
 
