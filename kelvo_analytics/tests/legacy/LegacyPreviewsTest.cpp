@@ -304,13 +304,20 @@ TEST_F(HeldPreviewTest, AResetLineRestartsTheStepsTimer)
         60s));
     const int reached = reportsFrom(before).back().percentage;
     const std::size_t atReset = m_answers.progress().size();
+    // The time the scale has measured, as a report shows it: the percentage is that time's share
+    // of it and the time left.
+    const auto measured = [](const Answers::Progress& report) {
+        return report.percentage >= 100 ? 1e9 : report.remaining * report.percentage / (100.0 - report.percentage);
+    };
+    const double measuredBefore = measured(m_answers.progress().back());
     std::ofstream(m_reset.string()) << "reset";
-    // The scale starts again from the reset: the next reports measure from it, and show less than
-    // the percentage reached before it.
+    // The scale starts again from the reset: the next reports measure from it, less time than had
+    // been measured before it (without the reset it only grows). Their percentage may still rise
+    // past the one reached when little time was left to run.
     EXPECT_TRUE(m_answers.waitFor(
         [&] {
             const auto reports = reportsFrom(atReset);
-            return !reports.empty() && reports.back().percentage < reached;
+            return !reports.empty() && measured(reports.back()) < measuredBefore - 0.25;
         },
         60s))
         << [&] {
