@@ -21,6 +21,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -272,12 +274,56 @@ TEST_F(PythonProcessTest, QuittingTheApplicationEndsTheScriptTree)
         EXPECT_TRUE(ka::testing::waitForProcessEnd(pid, DEADLINE)) << pid;
 }
 
+// Writes its process id to the file argv[1] (whole, by a rename), then sleeps until it is ended.
+const char* const WAITER = "import os, sys, time\n"
+                           "open(sys.argv[1] + '.part', 'w').write(str(os.getpid()))\n"
+                           "os.replace(sys.argv[1] + '.part', sys.argv[1])\n"
+                           "while True:\n    time.sleep(60)\n";
+
+TEST_F(PythonProcessTest, AProcessStartedOnAnotherThreadIsWatchedAndKilledFromThisOne)
+{
+    // The starting thread owns the process and waits for it; this thread reaches it through a
+    // lock, as a script's canceller and a protocol server's watcher do.
+    const auto waiting = script("wait.py", WAITER);
+    const std::string pidFile = path("pid");
+    std::mutex mutex;
+    std::unique_ptr<PythonProcess> process;
+    std::thread owner([&] {
+        std::unique_ptr<PythonProcess> started = start(waiting, {QString::fromStdString(pidFile)});
+        PythonProcess* const running = started.get();
+        {
+            std::lock_guard lock(mutex);
+            process = std::move(started);
+        }
+        running->wait();
+        std::lock_guard lock(mutex);
+        process.reset();
+    });
+    const bool running = zv::test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return process && process->isRunning();
+        },
+        DEADLINE);
+    const int pid = ka::testing::waitForPidFile(pidFile, DEADLINE);
+    {
+        std::lock_guard lock(mutex);
+        if (process) {
+            EXPECT_EQ(process->processId(), pid);
+            process->kill();
+            EXPECT_FALSE(process->isRunning());
+        }
+    }
+    // The kill ends the owner's wait.
+    owner.join();
+    EXPECT_TRUE(running);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(ka::testing::waitForProcessEnd(pid, DEADLINE));
+}
+
 TEST_F(PythonProcessTest, AScriptDiesWithTheApplicationThatStartedIt)
 {
-    const auto waiting = script("wait.py", "import os, sys, time\n"
-                                           "open(sys.argv[1] + '.part', 'w').write(str(os.getpid()))\n"
-                                           "os.replace(sys.argv[1] + '.part', sys.argv[1])\n"
-                                           "while True:\n    time.sleep(60)\n");
+    const auto waiting = script("wait.py", WAITER);
     const auto pidFile = path("pid");
     const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
         const auto process = start(waiting, {QString::fromStdString(pidFile)});
