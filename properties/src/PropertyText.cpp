@@ -140,7 +140,14 @@ std::uintptr_t PropertyText::make(std::string_view text)
 
 PropertyText::PropertyText(std::string_view text) : m_bits(make(text)) {}
 
-PropertyText::PropertyText(const PropertyText& other) : m_bits(other.isShared() ? other.m_bits : make(other.str())) {}
+// A copy of an owned text is owned too: it was owned for its length or for the bound, and looking
+// it up again on every copy would only find that once more.
+std::uintptr_t PropertyText::copyOf(const PropertyText& other)
+{
+    return other.isShared() ? other.m_bits : reinterpret_cast<std::uintptr_t>(new std::string(other.str())) | OWNED;
+}
+
+PropertyText::PropertyText(const PropertyText& other) : m_bits(copyOf(other)) {}
 
 PropertyText::PropertyText(PropertyText&& other) noexcept : m_bits(other.m_bits)
 {
@@ -151,7 +158,7 @@ PropertyText::PropertyText(PropertyText&& other) noexcept : m_bits(other.m_bits)
 PropertyText& PropertyText::operator=(const PropertyText& other)
 {
     if (this != &other) {
-        const std::uintptr_t bits = other.isShared() ? other.m_bits : make(other.str());
+        const std::uintptr_t bits = copyOf(other);
         release();
         m_bits = bits;
     }

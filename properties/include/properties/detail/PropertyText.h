@@ -41,6 +41,7 @@ private:
     static constexpr std::uintptr_t OWNED = 1;
 
     static std::uintptr_t make(std::string_view text);
+    static std::uintptr_t copyOf(const PropertyText& other);
     void release() noexcept;
 
     /// The text's address, with OWNED set when this handle owns it.
