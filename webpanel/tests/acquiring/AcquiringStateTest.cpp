@@ -182,7 +182,8 @@ TEST_F(AcquiringStateTest, TheMicroscopesErrorIsToldOnceWithItsOwnTextsWhenItFai
 {
     // A failed run is told at once beside acquisitionError (twice the same problem, told once); a
     // calibration error the microscope reports while the run goes on (a location's corrections)
-    // is told at the run's end, not before.
+    // is told at the run's end, not before. That end is the abort, or sooner the run's own: the
+    // white-light image that documents the failure ends a run whose every location failed.
     struct Row
     {
         const char* name;
@@ -193,6 +194,14 @@ TEST_F(AcquiringStateTest, TheMicroscopesErrorIsToldOnceWithItsOwnTextsWhenItFai
         SCOPED_TRACE(row.name);
         QSignalSpy told(wrapper.get(), &AcquisitionStateWrapper::errorReported);
         QSignalSpy failed(wrapper.get(), &AcquisitionStateWrapper::acquisitionError);
+        // Whether the run was bound to end (aborted, or stopped for want of a location left) at
+        // each telling.
+        QSignalSpy stopped(wrapper.get(), &AcquisitionStateWrapper::acquisitionStoppedPrematurely);
+        bool aborted = false;
+        std::vector<bool> endingAtTold;
+        const QMetaObject::Connection watch =
+            QObject::connect(wrapper.get(), &AcquisitionStateWrapper::errorReported,
+                             [&] { endingAtTold.push_back(aborted || stopped.count() > 0); });
         ASSERT_NE(startTimeLapse(60.0, 2), nullptr);
         if (row.failsTheRun) {
             emit api->acquiringState()->acquisitionError(error);
@@ -202,12 +211,17 @@ TEST_F(AcquiringStateTest, TheMicroscopesErrorIsToldOnceWithItsOwnTextsWhenItFai
         } else {
             emit microscope->calibrationEvents.calibrationError(error);
             drainEvents();
-            EXPECT_EQ(told.count(), 0);
-            api->abortAcquisition();
+            if (api->acquiringState()->active()) {
+                aborted = true;
+                api->abortAcquisition();
+            }
         }
         ASSERT_TRUE(runUntil([this] { return api->idleState()->active(); }, 60s));
         drainEvents();
+        QObject::disconnect(watch);
         ASSERT_EQ(told.count(), 1);
+        EXPECT_EQ(endingAtTold, std::vector<bool>{!row.failsTheRun})
+            << "a failed run is told before its end, a location's calibration error only at the end";
         EXPECT_EQ(told.at(0).at(0).toString().toStdString(), error.problem);
         EXPECT_EQ(told.at(0).at(1).toString().toStdString(), error.userAction);
         EXPECT_EQ(told.at(0).at(2).toString().toStdString(), error.explanation);
