@@ -846,8 +846,10 @@ protected:
     void SetUp() override
     {
         geometry = FULL_TURN;
-        // Full frames render several times slower: a turn's watchdog of 30 s.
-        armRevPerSec = 0.05;
+        // Full frames render several times slower, and the coupled unit reports a turn only once
+        // its frames are rendered and delivered: on a busy machine a turn takes half a minute. A
+        // turn's watchdog of 75 s.
+        armRevPerSec = 0.02;
         // A set taken before a move is not searched again.
         offsetThreshold = 1;
         FocusOnTheBench::SetUp();
