@@ -107,14 +107,18 @@ protected:
         m_thread.run([&] { m_provider->requestLegacyConfiguration(QString::fromStdString(serial), format); });
     }
 
-    /// Requests a serial that is surely found and waits for that answer: by then every earlier
-    /// fetch has ended and its events have been delivered.
+    /// Requests a serial that is surely found and waits for that answer and for every earlier one.
+    /// A request returns once the fetch before it has ended, which posted its answer, and each
+    /// request is made once the one before it returned: when the barrier's request returns, every
+    /// earlier answer is posted, and a call posted then to the provider's thread runs after them.
+    /// The barrier's own fetch runs beside the one before it and may answer first.
     void settle()
     {
         const std::string barrier = "QB-BARRIER";
         ASSERT_TRUE(store()->putObject(cloudConfigKey(barrier, ConfigFormat::Format11),
                                        configToXml(configurationOf(barrier, 1))));
         request(barrier);
+        m_thread.run([] {});
         ASSERT_TRUE(m_answers->waitForAbout(barrier));
     }
 
