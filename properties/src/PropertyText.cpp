@@ -75,6 +75,10 @@ SharedTexts* makeSharedTexts()
     return texts;
 }
 
+// Made as the library loads, before the process has threads: a child forked while another thread
+// was still making the set would wait for ever for the set to be made.
+[[maybe_unused]] const SharedTexts& madeAtLoad = sharedTexts();
+
 // The texts a thread met last, by a quick hash of their length and ends: most properties are made
 // from a few hundred names, which are then found without a lock and without hashing them whole.
 constexpr std::size_t RECENT = 1024;
