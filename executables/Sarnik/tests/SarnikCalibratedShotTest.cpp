@@ -85,9 +85,11 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     fs::create_directories(picture.parent_path());
     EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << picture;
 
-    // Closed as a user closes it: the menu bar's close button (a first close asks nothing).
+    // Closed as a user closes it, once the window's own save is over: the menu bar's close
+    // button (a first close asks nothing).
+    ASSERT_TRUE(waitForTheSaveAtTheEnd(sarnik));
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
-    EXPECT_EQ(sarnik.waitForExit(120s), 0) << sarnik.output();
+    EXPECT_EQ(sarnik.waitForExit(120s), 0) << describe(sarnik.visibleWindows()) << sarnik.output();
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 
     // One frame with its reconstructed volume.

@@ -50,4 +50,27 @@ inline ::testing::AssertionResult saveAcquisitionAs(SarnikProcess& sarnik, const
     return ::testing::AssertionSuccess();
 }
 
+/// Waits until the save that the window starts at an acquisition's end is over and its progress
+/// has gone. That progress holds the window's input while it shows: a click on the window in the
+/// meantime is refused, as a user's is, and the close that the click asked for never comes.
+inline ::testing::AssertionResult waitForTheSaveAtTheEnd(SarnikProcess& sarnik)
+{
+    const bool saved = sarnik.waitForOutput(
+        [](const std::string& output) {
+            const std::size_t finished = output.rfind("Acquisition finished");
+            if (finished == std::string::npos)
+                return false;
+            const std::size_t saving = output.find("Saving archive", finished);
+            return saving != std::string::npos && output.find("Saved archive", saving) != std::string::npos;
+        },
+        std::chrono::seconds(120));
+    if (!saved)
+        return ::testing::AssertionFailure() << "the save at the acquisition's end did not end\n" << sarnik.output();
+    if (!sarnik.waitForWindows(
+            [](const std::vector<Window>& windows) { return countOf(windows, Window::Kind::Normal) == 1; }))
+        return ::testing::AssertionFailure()
+               << "the save's progress still shows: " << describe(sarnik.visibleWindows()) << sarnik.output();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace zv::app::test

@@ -351,9 +351,11 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     zv::test::waitUntil([&] { return static_cast<bool>(zv::test::matchesScreenshot(below(), expected)); }, 60s);
     EXPECT_TRUE(zv::test::matchesScreenshot(below(), expected));
 
-    // The menu bar's close button, its rightmost; the first close asks nothing (no feedback question).
+    // The menu bar's close button, its rightmost, once the window's own save is over; the first
+    // close asks nothing (no feedback question).
+    ASSERT_TRUE(waitForTheSaveAtTheEnd(sarnik));
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
-    EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
+    EXPECT_EQ(sarnik.waitForExit(), 0) << describe(sarnik.visibleWindows()) << sarnik.output();
     const std::string log = sarnik.log();
     EXPECT_LT(log.find("closing Sarnik."), log.find("app.exec() returned 0")) << log;
     // The shot's one area has no corners yet: that is no error of the request.

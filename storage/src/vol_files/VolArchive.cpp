@@ -120,9 +120,11 @@ void VolArchive::save(QObject* receiver)
     e.m_unsaved = e.m_workdir->subAccessor("unsaved");
     if (boost::filesystem::is_directory(workdir) && boost::filesystem::is_empty(workdir))
         boost::filesystem::remove(workdir);
+    e.m_unsavedFiles.clear();
+    // Told before the receiver hears of it: a log shows every save that began as ended or failed.
+    storageLogger()->debug("{}:{} Saved archive", ZV_HERE);
     if (receiver)
         QCoreApplication::postEvent(receiver, new DoneEvent(true));
-    e.m_unsavedFiles.clear();
 }
 
 void VolArchive::close(bool discardChanges)

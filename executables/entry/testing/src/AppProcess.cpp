@@ -229,6 +229,18 @@ std::size_t countOf(const std::vector<Window>& windows, Window::Kind kind)
         std::count_if(windows.begin(), windows.end(), [kind](const Window& window) { return window.kind == kind; }));
 }
 
+std::string describe(const std::vector<Window>& windows)
+{
+    static const char* const KINDS[] = {"normal", "splash", "dialog", "other"};
+    std::string text = std::to_string(windows.size()) + " window(s) shown\n";
+    for (const Window& window : windows) {
+        text += std::string(KINDS[static_cast<int>(window.kind)]) + (window.frameless ? ", frameless" : "") + " \""
+                + window.title + "\" at " + std::to_string(window.x) + "," + std::to_string(window.y) + ", "
+                + std::to_string(window.width) + " x " + std::to_string(window.height) + "\n";
+    }
+    return text;
+}
+
 std::optional<Window> firstOf(const std::vector<Window>& windows, Window::Kind kind)
 {
     for (const Window& window : windows)

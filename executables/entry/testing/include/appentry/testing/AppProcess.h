@@ -77,6 +77,8 @@ struct Window
 std::size_t countOf(const std::vector<Window>& windows, Window::Kind kind);
 /// The first of windows of kind.
 std::optional<Window> firstOf(const std::vector<Window>& windows, Window::Kind kind);
+/// The windows a line each (kind, title, place and size), for a failure's message.
+std::string describe(const std::vector<Window>& windows);
 
 class AppProcess
 {
