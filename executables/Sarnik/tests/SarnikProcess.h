@@ -51,8 +51,9 @@ inline ::testing::AssertionResult saveAcquisitionAs(SarnikProcess& sarnik, const
 }
 
 /// Waits until the save that the window starts at an acquisition's end is over and its progress
-/// has gone. That progress holds the window's input while it shows: a click on the window in the
-/// meantime is refused, as a user's is, and the close that the click asked for never comes.
+/// has gone, as a user waits for that progress before closing. A close asked for during the save
+/// waits for it, so a save that never ends would be seen only as a window that does not close:
+/// here it is told as what it is.
 inline ::testing::AssertionResult waitForTheSaveAtTheEnd(SarnikProcess& sarnik)
 {
     const bool saved = sarnik.waitForOutput(

@@ -121,7 +121,7 @@ void VolArchive::save(QObject* receiver)
     if (boost::filesystem::is_directory(workdir) && boost::filesystem::is_empty(workdir))
         boost::filesystem::remove(workdir);
     e.m_unsavedFiles.clear();
-    // Told before the receiver hears of it: a log shows every save that began as ended or failed.
+    // Told before the receiver hears of it: a log shows whether a save that began has ended.
     storageLogger()->debug("{}:{} Saved archive", ZV_HERE);
     if (receiver)
         QCoreApplication::postEvent(receiver, new DoneEvent(true));
