@@ -5,6 +5,7 @@
 #include <storage/vol_files/FrameAccessor.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
+#include <definitions/sarnik/zv_paths.h>
 #include "vol_files/VolFileManager_P.h"
 #include <storage/vol_files/impl/DataCache.h>
 
@@ -42,7 +43,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -398,6 +403,68 @@ TEST_F(VolFileManagerTest, AFailingSaveHandsItsErrorToTheFuture)
     EXPECT_EQ(errors.count(), 1);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &unlimited);
+}
+
+// A file the save cannot remove from its working folder, even as root: the working folder's
+// clean-up then fails with the file system's own error, which is no error of the archive's kind.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const fs::path& path) : m_path(path)
+    {
+        std::ofstream(path) << "kept";
+        m_set = setFlag(true);
+    }
+    ~ImmutableFile()
+    {
+        if (m_set)
+            setFlag(false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    bool setFlag(bool on) const
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    fs::path m_path;
+    bool m_set = false;
+};
+
+TEST_F(VolFileManagerTest, ASaveFailingWithAnErrorOfAnotherKindEndsAsFailedAndTellsIt)
+{
+    const fs::path path = m_dir.path() / "acq.vol";
+    VolFileManager manager;
+    createIn(manager, path);
+    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
+    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
+    waitForFrames(frames, 1);
+    const fs::path unsaved = fs::path(zv::getWorkingDir(path.string()).string()) / "unsaved";
+    fs::create_directories(unsaved);
+    const ImmutableFile stuck(unsaved / "stuck.txt");
+    if (!stuck.isSet())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    QSignalSpy finished(&manager, &VolFileManager::finished);
+    QSignalSpy errors(&manager, &VolFileManager::error);
+    const zv::test::LogCapture log;
+    QFuture<void> saved = manager.requestSave();
+    EXPECT_ANY_THROW(saved.waitForFinished());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(finished.last().at(0).toBool());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains("stuck.txt")) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
 }
 
 TEST_F(VolFileManagerTest, AccessorsOfOneTimeShareOneCacheWhileTheyLive)

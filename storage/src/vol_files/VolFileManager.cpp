@@ -173,6 +173,13 @@ QFuture<void> VolFileManager::requestSave()
             QCoreApplication::postEvent(this, new ExceptionEvent(e));
             QCoreApplication::postEvent(this, new DoneEvent(false));
             throw;
+        } catch (const std::exception& e) {
+            // A failure of the file system or of the allocator ends the save as failed too:
+            // whoever shows its progress waits for that end.
+            storageLogger()->error("{}:{} The save failed: {}", ZV_HERE, e.what());
+            QCoreApplication::postEvent(this, new ExceptionEvent(e));
+            QCoreApplication::postEvent(this, new DoneEvent(false));
+            throw;
         }
     });
     d->track(future);
