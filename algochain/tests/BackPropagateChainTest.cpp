@@ -345,14 +345,14 @@ TEST_F(BackPropagateChainTest, RecycledVolumesAreFilledAgainAndHeldOnesAreNeverT
     EXPECT_TRUE(same(std::get<0>(chain(set())), expectedReal));
 }
 
-/// Fields with a pattern and a carrier of their own each, on a ring of radius 3; field 5 is
-/// rejected by the outlier filter (a thousand residues).
-std::list<framedata::RytovField> patternedRing(int count)
+/// Fields with a pattern and a carrier of their own each, on a ring of radius 3; field `rejected`
+/// (if any) is rejected by the outlier filter (a thousand residues).
+std::list<framedata::RytovField> patternedRing(int count, int rejected = 5)
 {
     std::list<framedata::RytovField> list;
     for (int h = 0; h < count; ++h) {
         const double angle = 2.0 * std::numbers::pi * h / count;
-        list.push_back(field({0.5, h == 5 ? 1000 : 0, 0, 3.0 * std::cos(angle), 3.0 * std::sin(angle)}));
+        list.push_back(field({0.5, h == rejected ? 1000 : 0, 0, 3.0 * std::cos(angle), 3.0 * std::sin(angle)}));
         float2* data = list.back().data();
         for (int i = 0; i < 32 * 32; ++i)
             data[i] = float2{0.01f * std::sin(0.1f * static_cast<float>(i + h)),
@@ -452,6 +452,103 @@ TEST_F(BackPropagateChainTest, FieldsPreparedAheadGiveTheVolumesOfTheCallBitForB
     const auto [real, imaginary] = chain(changed);
     EXPECT_TRUE(same(real, changedReal));
     EXPECT_TRUE(same(imaginary, changedImaginary));
+}
+
+TEST_F(BackPropagateChainTest, TheSumBegunAheadGivesTheVolumesOfTheCallBitForBit)
+{
+    const Config config;
+    constexpr int COUNT = 40;
+    constexpr int NONE = -1;
+    const auto set = patternedRing(COUNT, NONE);
+    const auto withRejected = patternedRing(COUNT);
+    const auto other = patternedRing(COUNT, NONE);
+    ProcChainCudaBackPropagate plain(config.settings, config.data);
+    plain(set);
+    ASSERT_TRUE(gpu::waitForFftPlanner(std::chrono::minutes(5)));
+    const auto expected = plain(set);
+    const auto expectedWithRejected = plain(withRejected);
+    const std::size_t voxels = 16 * 32 * 32;
+    const auto same = [&](const auto& a, const auto& b) {
+        return std::memcmp(a.data(), b.data(), voxels * sizeof(float)) == 0;
+    };
+    ASSERT_FALSE(same(std::get<0>(expected), std::get<0>(expectedWithRejected)));
+    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
+    const auto fieldAt = [](const std::list<framedata::RytovField>& list, std::size_t k) -> const auto&
+    {
+        return *std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
+    };
+    const auto inOrder = [&](const std::list<framedata::RytovField>& list, std::size_t from, std::size_t to) {
+        return [&list, from, to, &fieldAt](ProcChainCudaBackPropagate& chain) {
+            for (std::size_t k = from; k < to; ++k)
+                chain.prepareAhead(k, k % 3, fieldAt(list, k));
+        };
+    };
+
+    struct Case
+    {
+        std::string name;
+        const std::list<framedata::RytovField>* list;
+        std::function<void(ProcChainCudaBackPropagate&)> prepare;
+        std::size_t addedAhead;
+    };
+    const std::vector<Case> cases{
+        {"every field, in order", &set, inOrder(set, 0, COUNT), COUNT},
+        {"every field from the last back", &set,
+         [&](ProcChainCudaBackPropagate& chain) {
+             for (std::size_t k = COUNT; k-- > 0;)
+                 chain.prepareAhead(k, 0, fieldAt(set, k));
+         },
+         COUNT},
+        {"a run broken at 10", &set,
+         [&](ProcChainCudaBackPropagate& chain) {
+             inOrder(set, 0, 10)(chain);
+             inOrder(set, 11, 30)(chain);
+         },
+         10},
+        {"side by side, one thread per worker", &set,
+         [&](ProcChainCudaBackPropagate& chain) {
+             std::vector<std::thread> threads;
+             for (std::size_t w = 0; w < workers; ++w)
+                 threads.emplace_back([&, w] {
+                     for (std::size_t k = w; k < COUNT; k += workers)
+                         chain.prepareAhead(k, w, fieldAt(set, k));
+                 });
+             for (auto& t : threads)
+                 t.join();
+         },
+         COUNT},
+        {"a position prepared again from another field keeps the first", &set,
+         [&](ProcChainCudaBackPropagate& chain) {
+             inOrder(set, 0, COUNT)(chain);
+             chain.prepareAhead(3, 0, fieldAt(other, 3));
+         },
+         COUNT},
+        {"another list's field first at a position, the call's after it", &set,
+         [&](ProcChainCudaBackPropagate& chain) {
+             chain.prepareAhead(3, 0, fieldAt(other, 3));
+             inOrder(set, 0, COUNT)(chain);
+         },
+         0},
+        {"the rejected field in the run", &withRejected, inOrder(withRejected, 0, 20), 0},
+        {"the rejected field just after the run", &withRejected, inOrder(withRejected, 0, 5), 5},
+    };
+    ProcChainCudaBackPropagate chain(config.settings, config.data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& want = c.list == &set ? expected : expectedWithRejected;
+        LogCapture log;
+        chain.expectFields(COUNT);
+        c.prepare(chain);
+        const auto [real, imaginary] = chain(*c.list);
+        EXPECT_TRUE(same(real, std::get<0>(want)));
+        EXPECT_TRUE(same(imaginary, std::get<1>(want)));
+        EXPECT_EQ(log.matching(" " + std::to_string(c.addedAhead) + " of them were added ahead").size(), 1u);
+        // The sum serves that call alone.
+        log.clear();
+        const auto [again, againImaginary] = chain(*c.list);
+        EXPECT_TRUE(same(again, std::get<0>(want)));
+        EXPECT_EQ(log.matching(" 0 of them were added ahead").size(), 1u);
+    }
 }
 
 TEST_F(BackPropagateChainTest, OddDepthsAreShiftedWholeSlices)

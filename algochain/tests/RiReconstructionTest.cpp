@@ -240,6 +240,41 @@ TEST_F(RiReconstructionTest, FieldsAddedTogetherEqualOneApplyPerFieldInTheirOrde
     }
     EXPECT_GT(changed, 1000);
 
+    // Pieces of field rows of uneven sizes, the last first, each given its fields in two calls
+    // that split them elsewhere: the same floats again.
+    DeviceVectorWrapper<float2> inPieces(voxels, make_float2(0.5f, -0.25f));
+    const std::vector<std::array<int, 2>> pieces{{13, side}, {5, 13}, {0, 1}, {1, 5}};
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const auto split = static_cast<std::ptrdiff_t>(3 + 5 * p);
+        step.applyFields(inPieces.data(), std::vector<const float2*>(spectra.begin(), spectra.begin() + split), params,
+                         std::vector<std::array<double, 2>>(illuminations.begin(), illuminations.begin() + split),
+                         pieces[p]);
+        step.applyFields(inPieces.data(), std::vector<const float2*>(spectra.begin() + split, spectra.end()), params,
+                         std::vector<std::array<double, 2>>(illuminations.begin() + split, illuminations.end()),
+                         pieces[p]);
+    }
+    inPieces.copyTo(got);
+    for (std::size_t i = 0; i < voxels; ++i) {
+        ASSERT_EQ(got[i].x, want[i].x) << "voxel " << i;
+        ASSERT_EQ(got[i].y, want[i].y) << "voxel " << i;
+    }
+    // One piece alone reaches only voxels of its own rows.
+    DeviceVectorWrapper<float2> onePiece(voxels, make_float2(0.5f, -0.25f));
+    step.applyFields(onePiece.data(), spectra, params, illuminations, {5, 13});
+    onePiece.copyTo(got);
+    int reached = 0;
+    for (std::size_t i = 0; i < voxels; ++i)
+        reached += got[i].x != 0.5f || got[i].y != -0.25f;
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, changed);
+
+    for (const std::array<int, 2> tasks : {std::array<int, 2>{-1, 4}, {9, 8}, {0, side + 1}}) {
+        SCOPED_TRACE(tasks[0]);
+        expectLoggedThrow<LogicError>([&] { step.applyFields(together.data(), spectra, params, illuminations, tasks); },
+                                      "Back-propagation tasks " + std::to_string(tasks[0]) + " to "
+                                          + std::to_string(tasks[1]) + " lie outside the field's 32 rows.");
+    }
+
     spectra.pop_back();
     expectLoggedThrow<LogicError>([&] { step.applyFields(together.data(), spectra, params, illuminations); },
                                   "Back-propagation needs one illumination per field.");

@@ -22,6 +22,8 @@
 #include <future>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,11 +65,29 @@ using Lanes = std::vector<std::unique_ptr<FieldLane>>;
 /// to call.
 constexpr std::size_t AHEAD_BYTES = std::size_t{256} << 20;
 
+/// Field rows (back-propagation tasks) per piece of the sum begun ahead, and the pieces the
+/// volume spectrum is cleared in before anything is added.
+constexpr int SUM_TASKS = 8;
+constexpr std::size_t CLEAR_PIECES = 32;
+
+/// The piece `k` of CLEAR_PIECES of n elements: [first, end).
+std::array<std::size_t, 2> clearPiece(std::size_t n, std::size_t k)
+{
+    return {n * k / CLEAR_PIECES, n * (k + 1) / CLEAR_PIECES};
+}
+
 } // namespace
 
 /// The fields prepared ahead of a call, by position in its list: each kept with the elements and
 /// the carrier it was prepared from. Each position has a pool of its own, filled by the first
 /// worker that prepares a field there: the workers allocate side by side.
+///
+/// The sum is begun ahead too. The workers that prepare fields while the last holograms of the set
+/// are still processed first clear the volume spectrum, a piece at a time, then add into it every
+/// field of the unbroken run prepared from position 0, in their order, a piece of field rows at a
+/// time (pieces reach voxels of their own, so workers add side by side), as if the call kept every
+/// one of them. The call goes on from that sum when it keeps each field in it and they are the
+/// fields it was given; otherwise it clears the spectrum and adds its fields from the first.
 struct ProcChainCudaBackPropagate::Ahead
 {
     struct Prepared
@@ -79,8 +99,122 @@ struct ProcChainCudaBackPropagate::Ahead
         bool ready = false;
     };
 
+    /// A piece of field rows of the sum: the fields added to it so far (the first `added`
+    /// positions), and whether a worker is adding to it now.
+    struct Piece
+    {
+        std::size_t added = 0;
+        bool busy = false;
+    };
+
     std::shared_ptr<Lanes> lanes;
     std::vector<std::unique_ptr<Prepared>> positions;
+
+    // The sum begun ahead, from the chain's configuration.
+    float2* spectrum = nullptr;
+    int fieldRows = 0;
+    std::shared_ptr<ProcBackPropagate> backPropagate;
+    ProcBackPropagateParams params{};
+    std::vector<KritFillCuda<float2>> clears;
+    // Its state, under the mutex while workers prepare fields.
+    std::mutex mutex;
+    std::vector<char> inSum;   // by position: prepared, and so to be added
+    std::size_t run = 0;       // positions before it all prepared
+    std::vector<Piece> pieces; // by piece of SUM_TASKS field rows
+    std::size_t clearsHandedOut = 0;
+    std::size_t clearsDone = 0;
+    std::size_t nextPiece = 0; // where a worker starts to look for a piece
+    bool broken = false;       // a step failed: the call starts again
+
+    /// Adds the field just prepared at `position` to those the sum is to hold, then works on the
+    /// sum while there is work: clearing first, then adding to the pieces behind the unbroken run.
+    /// A failure leaves the sum broken, and goes on.
+    void advance(std::size_t position)
+    {
+        std::unique_lock lock(mutex);
+        if (broken || position >= inSum.size())
+            return;
+        inSum[position] = 1;
+        while (run < inSum.size() && inSum[run] != 0)
+            ++run;
+        try {
+            while (!broken) {
+                if (clearsHandedOut < CLEAR_PIECES) {
+                    KritFillCuda<float2>& clear = clears[clearsHandedOut++];
+                    lock.unlock();
+                    clear.run();
+                    lock.lock();
+                    ++clearsDone;
+                    continue;
+                }
+                if (clearsDone < CLEAR_PIECES)
+                    return; // the others' clearing must end before anything is added
+                std::size_t k = 0;
+                while (k < pieces.size()) {
+                    const Piece& piece = pieces[(nextPiece + k) % pieces.size()];
+                    if (!piece.busy && piece.added < run)
+                        break;
+                    ++k;
+                }
+                if (k == pieces.size())
+                    return;
+                const std::size_t p = (nextPiece + k) % pieces.size();
+                nextPiece = p + 1;
+                Piece& piece = pieces[p];
+                piece.busy = true;
+                const std::size_t from = piece.added;
+                const std::size_t to = run;
+                std::vector<const float2*> spectra;
+                std::vector<std::array<double, 2>> carriers;
+                for (std::size_t q = from; q < to; ++q) {
+                    spectra.push_back(positions[q]->spectrum);
+                    carriers.push_back(positions[q]->carrier);
+                }
+                lock.unlock();
+                const int first = static_cast<int>(p) * SUM_TASKS;
+                backPropagate->applyFields(spectrum, spectra, params, carriers,
+                                           {first, std::min(first + SUM_TASKS, fieldRows)});
+                lock.lock();
+                piece.added = to;
+                piece.busy = false;
+            }
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
+            broken = true;
+            throw;
+        }
+    }
+
+    /// Whether position was prepared for the sum already: it is not prepared again.
+    bool taken(std::size_t position)
+    {
+        const std::lock_guard lock(mutex);
+        return position < inSum.size() && inSum[position] != 0;
+    }
+
+    /// How many of the call's first fields (`kept` their positions, `fields` and `carriers`
+    /// theirs) the sum holds: each must be kept by the call and prepared from its elements and
+    /// carrier. Nothing when the sum cannot serve; the call clears the spectrum then. From the
+    /// call, while no worker prepares fields: every piece holds the whole run by then, as the
+    /// worker that ends a piece's work looks again for pieces behind the run.
+    std::optional<std::size_t> resume(const std::vector<std::size_t>& kept,
+                                      const std::vector<const framedata::RytovField*>& fields,
+                                      const std::vector<std::array<double, 2>>& carriers) const
+    {
+        if (broken || clearsDone < CLEAR_PIECES)
+            return std::nullopt;
+        for (const Piece& piece : pieces)
+            if (piece.added != run)
+                return std::nullopt;
+        // Every position of the run kept: the call's j-th field stands at position j.
+        if (run > kept.size() || (run > 0 && kept[run - 1] != run - 1))
+            return std::nullopt;
+        for (std::size_t j = 0; j < run; ++j)
+            if (preparedFor(j, fields[j]->data(), carriers[j]) == nullptr)
+                return std::nullopt;
+        return run;
+    }
 
     /// The spectrum prepared for a field at position, or null.
     const float2* preparedFor(std::size_t position, const float2* source, const std::array<double, 2>& carrier) const
@@ -95,6 +229,15 @@ struct ProcChainCudaBackPropagate::Ahead
     {
         for (const auto& p : positions)
             p->ready = false;
+        const std::lock_guard lock(mutex);
+        inSum.assign(positions.size(), 0);
+        run = 0;
+        for (Piece& piece : pieces)
+            piece = Piece{};
+        clearsHandedOut = 0;
+        clearsDone = 0;
+        nextPiece = 0;
+        broken = false;
     }
 };
 
@@ -142,10 +285,10 @@ void ProcChainCudaBackPropagate::recycle(Volumes& previous)
 void ProcChainCudaBackPropagate::expectFields(std::size_t count)
 {
     Ahead& ahead = *m_ahead;
-    ahead.forget();
     const std::size_t bytes = sizeof(float2) * static_cast<std::size_t>(m_rytovHeight) * m_rytovWidth;
     for (std::size_t p = ahead.positions.size(); p < std::min(count, AHEAD_BYTES / bytes); ++p)
         ahead.positions.push_back(std::make_unique<Ahead::Prepared>());
+    ahead.forget();
 }
 
 void ProcChainCudaBackPropagate::prepareAhead(std::size_t position, std::size_t worker,
@@ -157,6 +300,9 @@ void ProcChainCudaBackPropagate::prepareAhead(std::size_t position, std::size_t 
     if (field.dims() != std::array<int, 2>{m_rytovHeight, m_rytovWidth} || field.data() == nullptr)
         return;
     const std::size_t m = static_cast<std::size_t>(m_rytovHeight) * static_cast<std::size_t>(m_rytovWidth);
+    // A field in the sum may be being added: its spectrum stays as it is.
+    if (ahead.taken(position))
+        return;
     Ahead::Prepared& prepared = *ahead.positions[position];
     prepared.ready = false;
     const auto& a = field.annotations();
@@ -170,6 +316,7 @@ void ProcChainCudaBackPropagate::prepareAhead(std::size_t position, std::size_t 
     prepared.source = field.data();
     prepared.carrier = carrier;
     prepared.ready = true;
+    ahead.advance(position);
 }
 
 std::vector<bool> ProcChainCudaBackPropagate::filterOutliers(const Fields& fields, double rytovPixelSize) const
@@ -208,8 +355,19 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     // are compensated, and the volume centred on the focal plane (the halves along z exchanged),
     // in the pass that converts it into both index volumes.
     auto indices = std::make_shared<ProcComplexIOR>(dims, ProcAxialCompensation::factors(dims[0]), dims[0] / 2);
+    const double pixelSize = m_holoToRytovRatio * m_cameraPixelHeight / m_magnification;
+    const ProcBackPropagateParams params{m_mediumIndex, m_bandpassRadius, m_wavelength, pixelSize, m_voxelDepth};
     auto ahead = std::make_shared<Ahead>();
     ahead->lanes = lanes;
+    ahead->spectrum = spectrum;
+    ahead->fieldRows = m_rytovHeight;
+    ahead->backPropagate = backPropagate;
+    ahead->params = params;
+    for (std::size_t k = 0; k < CLEAR_PIECES; ++k) {
+        const auto [first, end] = clearPiece(n, k);
+        ahead->clears.emplace_back(spectrum + first, float2{0.0f, 0.0f}, static_cast<int>(end - first));
+    }
+    ahead->pieces.resize(static_cast<std::size_t>((m_rytovHeight + SUM_TASKS - 1) / SUM_TASKS));
     m_ahead = ahead;
 
     return [=, this](Fields fields) {
@@ -226,9 +384,6 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         }
         // What was prepared ahead serves this call only.
         const std::unique_ptr<Ahead, void (*)(Ahead*)> forget(ahead.get(), [](Ahead* a) { a->forget(); });
-        clearSpectrum->run();
-        const double pixelSize = m_holoToRytovRatio * m_cameraPixelHeight / m_magnification;
-        const ProcBackPropagateParams params{m_mediumIndex, m_bandpassRadius, m_wavelength, pixelSize, m_voxelDepth};
         const std::vector<bool> selection = filterOutliers(fields, pixelSize);
 
         int kept = 0;
@@ -268,14 +423,20 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                 lanePtr->prepare(lanePtr->field, selected[j]->data(), m, m_bandpassRadius, carriers[j]);
             });
         };
-        std::size_t started = 0;
-        for (; started < std::min(laneCount, total); ++started)
+        // The fields the sum begun ahead holds are not added again; without a sum to go on from,
+        // the spectrum is cleared and every field added.
+        const std::optional<std::size_t> resumed = ahead->resume(positions, selected, carriers);
+        if (!resumed)
+            clearSpectrum->run();
+        const std::size_t held = resumed.value_or(0);
+        std::size_t started = held;
+        for (; started < std::min(held + laneCount, total); ++started)
             start(started);
         const auto ready = [&](std::size_t j) {
             return !pending[j].valid() || pending[j].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
         try {
-            for (std::size_t next = 0; next < total;) {
+            for (std::size_t next = held; next < total;) {
                 // The first field's failure is the one reported.
                 if (pending[next].valid())
                     pending[next].get();
@@ -304,6 +465,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         logger::getLogger("Algochain")
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
+        logger::getLogger("Algochain")
+            ->debug("{}:{} {} of them were added ahead", logger::sourceName(__FILE__), __LINE__, held);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
 #if ZV_GPU_BACKEND_HOST
         // The transform's normalisation is done by the conversion's pass, as the transform

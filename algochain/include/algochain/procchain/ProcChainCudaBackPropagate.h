@@ -13,6 +13,10 @@
 // ahead of the call, on threads that would otherwise wait for the last fields of the set
 // (expectFields, prepareAhead): the call then only adds those fields in, with the same result.
 // Each position prepared ahead gets a device buffer of its own the first time, kept from then on.
+// The sum is begun there too: the fields prepared from the first position on, without a gap, are
+// added into the volume spectrum in their order, as if the call kept them all. A call that keeps
+// each of them goes on from that sum; any other starts again. Either way each voxel receives the
+// fields in their order, so the volumes are the same bits.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
@@ -58,8 +62,10 @@ public:
     /// its parasitic peak, as the call would, with the steps of `worker` (below the hardware
     /// thread count), so that the call only adds it in, if the list it gets holds the same
     /// elements with the same carrier at that position. A position or worker out of range, or a
-    /// field the call would refuse, is left to the call. Any thread, one call per worker and per
-    /// position at a time, never beside a call of the chain or expectFields.
+    /// field the call would refuse, is left to the call. It then adds to the sum begun ahead what
+    /// there is to add. A position is prepared once per call: a second field for it is left to
+    /// the call. Any thread, one call per worker and per position at a time, never beside a call
+    /// of the chain or expectFields.
     void prepareAhead(std::size_t position, std::size_t worker, const framedata::RytovField& field);
 
 private:

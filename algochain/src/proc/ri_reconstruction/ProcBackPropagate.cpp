@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace {
@@ -280,15 +281,27 @@ void ProcBackPropagate::applyImpl(float2* volumeSpectrum, const float2* rytovSpe
                                   const ProcBackPropagateParams& params,
                                   const std::array<double, 2>& illumination) const
 {
-    addFields(volumeSpectrum, {rytovSpectrum}, params, {illumination});
+    addFields(volumeSpectrum, {rytovSpectrum}, params, {illumination}, {0, m_fieldDims[0]});
 }
 
 void ProcBackPropagate::applyFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
                                     const ProcBackPropagateParams& params,
                                     const std::vector<std::array<double, 2>>& illuminations) const
 {
+    applyFields(volumeSpectrum, rytovSpectra, params, illuminations, {0, m_fieldDims[0]});
+}
+
+void ProcBackPropagate::applyFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                                    const ProcBackPropagateParams& params,
+                                    const std::vector<std::array<double, 2>>& illuminations,
+                                    const std::array<int, 2>& tasks) const
+{
+    if (tasks[0] < 0 || tasks[1] < tasks[0] || tasks[1] > m_fieldDims[0])
+        zv::algochain::logAndThrow<zv::LogicError>(
+            ZV_HERE, "Back-propagation tasks " + std::to_string(tasks[0]) + " to " + std::to_string(tasks[1])
+                         + " lie outside the field's " + std::to_string(m_fieldDims[0]) + " rows.");
     try {
-        addFields(volumeSpectrum, rytovSpectra, params, illuminations);
+        addFields(volumeSpectrum, rytovSpectra, params, illuminations, tasks);
     } catch (const zv::CudaException& e) {
         zv::algochain::logAndThrow<zv::algochain::ProcessingFatalError>(zv::algochain::PROC_FAILURE_SOURCE,
                                                                         zv::algochain::PROC_FAILURE_LINE, e.what());
@@ -297,7 +310,8 @@ void ProcBackPropagate::applyFields(float2* volumeSpectrum, const std::vector<co
 
 void ProcBackPropagate::addFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
                                   const ProcBackPropagateParams& params,
-                                  const std::vector<std::array<double, 2>>& illuminations) const
+                                  const std::vector<std::array<double, 2>>& illuminations,
+                                  const std::array<int, 2>& tasks) const
 {
     if (rytovSpectra.size() != illuminations.size())
         zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE, "Back-propagation needs one illumination per field.");
@@ -318,8 +332,8 @@ void ProcBackPropagate::addFields(float2* volumeSpectrum, const std::vector<cons
 
     const auto launchBatch = [&](const FieldBatch& batch) {
         zv::checkThrust(__FILE__, __LINE__, [&] {
-            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0),
-                             thrust::counting_iterator<int>(fieldRows),
+            thrust::for_each(thrust::device, thrust::counting_iterator<int>(tasks[0]),
+                             thrust::counting_iterator<int>(tasks[1]),
                              BackPropagateRows{geometry, batch, volumeSpectrum});
         });
     };

@@ -49,6 +49,16 @@ public:
                      const ProcBackPropagateParams& params,
                      const std::vector<std::array<double, 2>>& illuminations) const;
 
+    /// As applyFields, for the field rows of the tasks `tasks` ([first, end) of fieldRows tasks;
+    /// task t stands for a row of its own, spread over the field) alone: every field row reaches
+    /// voxels of its own, so that calls for tasks that do not overlap may run side by side, and
+    /// calls that together cover every task, each adding the same fields in the same order, give
+    /// the bits one applyFields gives. Tasks beyond the field rows, or a first after the end, are
+    /// logged and thrown as zv::LogicError.
+    void applyFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                     const ProcBackPropagateParams& params, const std::vector<std::array<double, 2>>& illuminations,
+                     const std::array<int, 2>& tasks) const;
+
     /// The most fields one launch adds.
     static constexpr int MAX_BATCH = 16;
 
@@ -63,8 +73,8 @@ private:
     void applyImpl(float2* volumeSpectrum, const float2* rytovSpectrum, const ProcBackPropagateParams& params,
                    const std::array<double, 2>& illumination) const override;
     void addFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
-                   const ProcBackPropagateParams& params,
-                   const std::vector<std::array<double, 2>>& illuminations) const;
+                   const ProcBackPropagateParams& params, const std::vector<std::array<double, 2>>& illuminations,
+                   const std::array<int, 2>& tasks) const;
 
     std::array<int, 2> m_fieldDims;
     std::array<int, 3> m_volumeDims;
