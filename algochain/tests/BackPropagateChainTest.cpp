@@ -361,6 +361,25 @@ std::list<framedata::RytovField> patternedRing(int count, int rejected = 5)
     return list;
 }
 
+const framedata::RytovField& fieldAt(const std::list<framedata::RytovField>& list, std::size_t k)
+{
+    return *std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
+}
+
+/// Every field of the list prepared ahead, one thread per worker, side by side.
+void prepareSideBySide(ProcChainCudaBackPropagate& chain, const std::list<framedata::RytovField>& list)
+{
+    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            for (std::size_t k = w; k < list.size(); k += workers)
+                chain.prepareAhead(k, w, fieldAt(list, k));
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
 TEST_F(BackPropagateChainTest, FieldsPreparedAheadGiveTheVolumesOfTheCallBitForBit)
 {
     const Config config;
@@ -386,10 +405,6 @@ TEST_F(BackPropagateChainTest, FieldsPreparedAheadGiveTheVolumesOfTheCallBitForB
         // The fields prepared, by position, from the set or from another one.
         std::function<void(ProcChainCudaBackPropagate&)> prepare;
     };
-    const auto fieldAt = [](const std::list<framedata::RytovField>& list, std::size_t k) -> const auto&
-    {
-        return *std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
-    };
     const std::vector<Case> cases{
         {"every field",
          [&](ProcChainCudaBackPropagate& chain) {
@@ -414,16 +429,7 @@ TEST_F(BackPropagateChainTest, FieldsPreparedAheadGiveTheVolumesOfTheCallBitForB
              chain.prepareAhead(1, 0, field({}, 16));
          }},
         {"side by side, one thread per worker",
-         [&](ProcChainCudaBackPropagate& chain) {
-             std::vector<std::thread> threads;
-             for (std::size_t w = 0; w < workers; ++w)
-                 threads.emplace_back([&, w] {
-                     for (std::size_t k = w; k < COUNT; k += workers)
-                         chain.prepareAhead(k, w, fieldAt(set, k));
-                 });
-             for (auto& t : threads)
-                 t.join();
-         }},
+         [&](ProcChainCudaBackPropagate& chain) { prepareSideBySide(chain, set); }},
     };
     ProcChainCudaBackPropagate chain(config.settings, config.data);
     for (const Case& c : cases) {
@@ -472,13 +478,8 @@ TEST_F(BackPropagateChainTest, TheSumBegunAheadGivesTheVolumesOfTheCallBitForBit
         return std::memcmp(a.data(), b.data(), voxels * sizeof(float)) == 0;
     };
     ASSERT_FALSE(same(std::get<0>(expected), std::get<0>(expectedWithRejected)));
-    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
-    const auto fieldAt = [](const std::list<framedata::RytovField>& list, std::size_t k) -> const auto&
-    {
-        return *std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
-    };
     const auto inOrder = [&](const std::list<framedata::RytovField>& list, std::size_t from, std::size_t to) {
-        return [&list, from, to, &fieldAt](ProcChainCudaBackPropagate& chain) {
+        return [&list, from, to](ProcChainCudaBackPropagate& chain) {
             for (std::size_t k = from; k < to; ++k)
                 chain.prepareAhead(k, k % 3, fieldAt(list, k));
         };
@@ -506,17 +507,7 @@ TEST_F(BackPropagateChainTest, TheSumBegunAheadGivesTheVolumesOfTheCallBitForBit
          },
          10},
         {"side by side, one thread per worker", &set,
-         [&](ProcChainCudaBackPropagate& chain) {
-             std::vector<std::thread> threads;
-             for (std::size_t w = 0; w < workers; ++w)
-                 threads.emplace_back([&, w] {
-                     for (std::size_t k = w; k < COUNT; k += workers)
-                         chain.prepareAhead(k, w, fieldAt(set, k));
-                 });
-             for (auto& t : threads)
-                 t.join();
-         },
-         COUNT},
+         [&](ProcChainCudaBackPropagate& chain) { prepareSideBySide(chain, set); }, COUNT},
         {"a position prepared again from another field keeps the first", &set,
          [&](ProcChainCudaBackPropagate& chain) {
              inOrder(set, 0, COUNT)(chain);
