@@ -15,7 +15,7 @@
 // field of its launch, the samples of a field side by side; samples beyond the aperture,
 // evanescent samples, samples outside the volume's lateral half-range and samples whose two
 // planes fall outside the volume are skipped. Calls that add to one volume must not run
-// concurrently.
+// concurrently, unless each is given tasks (field rows) of its own.
 
 #include <algochain/proc/Proc.h>
 
