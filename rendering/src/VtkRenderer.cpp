@@ -31,6 +31,14 @@ constexpr double DEFAULT_PLANE[6] = {0.0, 0.0, 96.0, 0.0, 0.0, -1.0};
 /// outside it stay in the view.
 constexpr double FRAMED_FRACTION = 0.7;
 
+/// The importer's own whole extent. VTK takes a whole extent of zeros, a single voxel's, for one
+/// never set, and warns in the log that only the buffered extent was given; with this callback
+/// installed it knows the extent is the caller's.
+int* ownWholeExtent(void* importer)
+{
+    return static_cast<vtkImageImport*>(importer)->GetWholeExtent();
+}
+
 void readStoredSwitches(VtkRenderer& renderer)
 {
     const QSettings settings;
@@ -47,6 +55,8 @@ VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
 
     s.importer = vtkSmartPointer<vtkImageImport>::New();
     s.importer->SetDataOrigin(0.0, 0.0, 0.0);
+    s.importer->SetCallbackUserData(s.importer.Get());
+    s.importer->SetWholeExtentCallback(ownWholeExtent);
     s.importer->SetWholeExtent(0, s.sizeX - 1, 0, s.sizeY - 1, 0, s.sizeZ - 1);
     s.importer->SetDataExtentToWholeExtent();
     // The default voxel size 0.18 x 0.18 x 0.36 relative to its width.

@@ -8,14 +8,50 @@
 #include <zvtools/Exception.h>
 
 #include <vtkImageData.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+#include <vtkSmartPointer.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace zv::Rendering::test {
 namespace {
+
+/// VTK's warnings, kept instead of shown.
+class WarningsWindow : public vtkOutputWindow
+{
+public:
+    static WarningsWindow* New();
+    vtkTypeMacro(WarningsWindow, vtkOutputWindow);
+    void DisplayWarningText(const char* text) override { warnings.emplace_back(text); }
+    void DisplayGenericWarningText(const char* text) override { warnings.emplace_back(text); }
+    std::vector<std::string> warnings;
+};
+
+vtkStandardNewMacro(WarningsWindow);
+
+/// The process's VTK output window replaced while the guard lives.
+class VtkWarnings
+{
+public:
+    VtkWarnings() : m_previous(vtkOutputWindow::GetInstance()), m_window(vtkSmartPointer<WarningsWindow>::New())
+    {
+        vtkOutputWindow::SetInstance(m_window);
+    }
+    VtkWarnings(const VtkWarnings&) = delete;
+    VtkWarnings& operator=(const VtkWarnings&) = delete;
+    ~VtkWarnings() { vtkOutputWindow::SetInstance(m_previous); }
+    const std::vector<std::string>& all() const { return m_window->warnings; }
+
+private:
+    vtkSmartPointer<vtkOutputWindow> m_previous;
+    vtkSmartPointer<WarningsWindow> m_window;
+};
 
 std::array<int, 6> wholeExtent(vtkImageImport& importer)
 {
@@ -71,6 +107,7 @@ TEST(VolumeBuffers, EmptyThenFullSizeVolumeResizesTwiceAndRepoints)
 {
     RIProbe renderer;
     auto& scene = renderer.scene();
+    const VtkWarnings warnings;
     renderer.setEmptyRIVolume();
     EXPECT_EQ(wholeExtent(*scene.importer), (std::array<int, 6>{0, 0, 0, 0, 0, 0}));
     double spacing[3];
@@ -86,6 +123,16 @@ TEST(VolumeBuffers, EmptyThenFullSizeVolumeResizesTwiceAndRepoints)
     EXPECT_FLOAT_EQ(voxels[96u * 512u * 512u - 1], 0.5f);
     EXPECT_FLOAT_EQ(importedRI(scene, 511, 0, 95), 0.0f);
     EXPECT_FLOAT_EQ(importedRI(scene, 100, 100, 1), 94.5f);
+
+    // The single voxel of the empty volume, whose whole extent is all zeros, is no cause for a
+    // warning in the user's log; nor is the empty stained volume shown beside a volume.
+    StainingProbe stained;
+    stained.setEmptyStainedRIVolume();
+    EXPECT_EQ(wholeExtent(*stained.scene().importer), (std::array<int, 6>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(stained.scene().importer->GetOutput()->GetNumberOfPoints(), 1);
+    renderer.setEmptyRIVolume();
+    EXPECT_FLOAT_EQ(importedRI(scene, 0, 0, 0), 0.0f);
+    EXPECT_TRUE(warnings.all().empty()) << warnings.all().front();
 }
 
 TEST(VolumeBuffers, VolumeAfterClearSceneIsRepointed)
