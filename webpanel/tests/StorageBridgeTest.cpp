@@ -186,8 +186,10 @@ struct Fixtures
 
 const Fixtures& fixtures()
 {
-    static const Fixtures* files = new Fixtures();
-    return *files;
+    // Destroyed at the program's exit, which removes the folder: CTest runs every case as a
+    // program of its own, and each would otherwise leave a copy of these files behind.
+    static const Fixtures files;
+    return files;
 }
 
 QString q(const fs::path& path);
