@@ -578,12 +578,27 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
             log->debug("{}:{} Writing {} frame records, {} of them made ahead", ZV_HERE,
                        records.size() + madeAhead.size(), madeAhead.size());
         }
+        // At a save into a zip the root index joins the records' change: the archive's directory
+        // is written once, and the index is there exactly when its records are.
+        const bool indexWithRecords = intoArchive && zip != nullptr;
+        if (indexWithRecords) {
+            QByteArray text = indexTextRequiresLock();
+            m_indexBytes = static_cast<std::uint64_t>(text.size());
+            records.emplace_back("index.json", std::move(text));
+        }
         if (zip != nullptr)
             zip->writeFiles(std::move(records), std::move(madeAhead));
         else
             mainStore().writeFiles(std::move(records));
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
+        if (indexWithRecords) {
+            if (m_unsavedFiles.erase("index.json") > 0)
+                m_unsaved->rmFile("index.json");
+            m_indexUnwritten = false;
+            m_journal->remove();
+            return;
+        }
     }
     writeIndexToArchiveRequiresLock(intoArchive);
     m_indexUnwritten = false;
