@@ -126,8 +126,14 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
             return;
         }
         p->waitForReconnection->resetCounter();
-        if (!p->microscope->isReady())
-            emit p->ZVNotReady();
+        // Once the requests of this turn are taken: a stop and the next start asked for together
+        // (the fluorescence set-up's switch from a live channel to white light) find the
+        // microscope settling from the stop, which the started activity's own connection check
+        // waits for; leaving idle at once would drop that start.
+        QTimer::singleShot(0, p, [p] {
+            if (p->idle->active() && !p->microscope->isReady())
+                emit p->ZVNotReady();
+        });
         p->offlineReconstruction->setFramesToRecontruct({});
     });
 

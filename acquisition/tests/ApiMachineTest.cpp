@@ -19,7 +19,10 @@
 #include <definitions/acquisition/SetupMetadata.h>
 #include <devices/Morvane.h>
 #include <foundation/ThreadUtils.h>
+#include <logging/Logger.h>
 #include <properties/ValidationError.h>
+#include <testsupport/CallOnLogLine.h>
+#include <testsupport/ScopedLogLevel.h>
 
 #include <QSignalSpy>
 
@@ -27,9 +30,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::acquisition::test {
@@ -58,6 +66,25 @@ protected:
         startMicroscope(model);
         ASSERT_FALSE(HasFatalFailure());
     }
+    void TearDown() override
+    {
+        ApiTest::TearDown();
+        // The device thread that logged through it is gone.
+        if (m_toolsSink)
+            std::erase(logger::getLogger("Tools")->sinks(), m_toolsSink);
+    }
+
+    /// Calls call on the thread that logs a state line of the "Tools" logger holding text, from
+    /// now on (before the microscope starts: the logger's sinks change while no other thread
+    /// logs). The states log their entries and exits at trace level.
+    void onStateLine(const std::string& text, std::function<void()> call)
+    {
+        m_toolsSink = std::make_shared<zv::test::CallOnLogLine>(text, std::move(call));
+        logger::getLogger("Tools")->sinks().push_back(m_toolsSink);
+    }
+
+private:
+    std::shared_ptr<zv::test::CallOnLogLine> m_toolsSink;
 };
 
 TEST_F(ApiMachineTest, WithoutGpuTheMachineRestsInIdleCantAcquireAndTheWarningComesOnceOverTwoRuns)
@@ -318,6 +345,99 @@ TEST_F(ApiMachineTest, AFinishingWhiteLightEndsOnTheCheckAfterItsOwnStopNotOnAnE
     EXPECT_EQ(stopsAtIdle, 2);
     EXPECT_EQ(entered, (Strings{"whiteLight", "fluoSetup", "whiteLight", "idle"}));
     EXPECT_TRUE(microscope->isIdle());
+}
+
+/// Holds, once armed, the thread that calls hold until released (bounded: a test that fails
+/// before releasing does not hang that thread).
+class Hold
+{
+public:
+    void arm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+        m_held = false;
+        m_released = false;
+    }
+    void hold()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!std::exchange(m_armed, false))
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 30s, [this] { return m_released; });
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The fluorescence set-up's window switching to white light stops the live channel and starts
+// the white light in one go, and the machine enters idle with the stop while the microscope may
+// already be settling from it (its check of readiness): the white light asked for at once still
+// starts, its own connection check waiting for the microscope to settle. Idle entered so with
+// nothing asked for still waits for the microscope.
+TEST_F(ApiMachineTest, WhiteLightAskedForAsTheLiveChannelStopsStartsWhileTheMicroscopeStillSettles)
+{
+    zv::test::ScopedLogLevel stateLines{"Tools", spdlog::level::trace};
+    // Held where the microscope leaves its check of readiness, which it still reads as not ready.
+    auto settle = std::make_shared<Hold>();
+    onStateLine("zv/checkReady exited", [settle] { settle->hold(); });
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.05), 1, 50, DistanceMicrometres(0.0));
+    QSignalSpy live(api->fluoSetupState(), &FluoSetupState::newFluoImage);
+    // The machine leaves the set-up only once the microscope, which the stop reaches on its own
+    // thread, is in its check of readiness.
+    bool settling = false;
+    QObject::connect(
+        api->fluoSetupState(), &QState::exited, api.get(), [&] { settling = settle->waitHeld() && !microscope->isReady(); },
+        Qt::DirectConnection);
+
+    api->startFluoSetup(dapi);
+    ASSERT_TRUE(runUntil([&] { return live.count() > 0; }, 30s));
+    settle->arm();
+    entered.clear();
+    api->stopFluoSetup();
+    api->startWhiteLight();
+    settle->release();
+    ASSERT_TRUE(settling);
+    ASSERT_TRUE(runUntil([&] { return api->whiteLightState()->active() && microscope->isWhiteLightOn(); }, 30s))
+        << ::testing::PrintToString(entered);
+    EXPECT_EQ(entered, (Strings{"idle", "whiteLight"}));
+    api->stopWhiteLight();
+    ASSERT_TRUE(reach(api->idleState()));
+    ASSERT_TRUE(runUntil([&] { return microscope->isReady(); }, 20s));
+
+    live.clear();
+    api->startFluoSetup(dapi);
+    ASSERT_TRUE(runUntil([&] { return live.count() > 0; }, 30s));
+    settle->arm();
+    entered.clear();
+    api->stopFluoSetup();
+    ASSERT_TRUE(settling);
+    ASSERT_TRUE(reach(api->waitForDeviceState(), 20s)) << ::testing::PrintToString(entered);
+    settle->release();
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(entered, (Strings{"idle", "waitForDevice", "idle"}));
 }
 
 TEST_F(ApiMachineTest, TheApisStageControlFollowsItsMachineAndAWrapperOutlivingTheApiIsRefusedEveryMove)

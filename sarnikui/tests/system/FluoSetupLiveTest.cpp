@@ -18,6 +18,8 @@
 #include <acquisition/state/FluoShotState.h>
 #include <acquisition/state/WhiteLightState.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/Screenshot.h>
 
 #include <QDialogButtonBox>
@@ -28,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace zv::sarnikui {
 namespace {
@@ -93,6 +97,16 @@ protected:
         QObject::connect(a->fluoSetupState(), &acquisition::FluoSetupState::connectionError, d, &QDialog::reject);
         return dialog;
     }
+    /// The last lines logged, among them the entries and exits of the interface's and the
+    /// microscope's states: what a wait that ran out was left waiting on.
+    std::string recentLog() const
+    {
+        const auto lines = log.lines();
+        std::string text = "\nLast lines logged:\n";
+        for (auto it = lines.end() - std::min<std::ptrdiff_t>(60, std::ssize(lines)); it != lines.end(); ++it)
+            text += it->text;
+        return text;
+    }
     static QSize shownSize(const QFluoSetupDialog& dialog)
     {
         const QImage* image = dialog.viewer()->embedded()->image();
@@ -103,6 +117,9 @@ protected:
     acquisition::Api* api = nullptr;
     std::vector<FluoChannel> offered;
     zv::test::IsolatedSettings settings;
+    // The states log their entries and exits at trace level.
+    zv::test::ScopedLogLevel stateTrace{"Tools", spdlog::level::trace};
+    zv::test::LogCapture log;
 };
 
 ZVSystem* FluoSetupLiveTest::system = nullptr;
@@ -123,7 +140,8 @@ TEST_F(FluoSetupLiveTest, LiveViewWhiteLightSnapshotAndOkDriveTheInterfacesState
     auto* tab = dialog->findChild<QFluoSetupTabWidget*>(name);
     ASSERT_NE(tab, nullptr);
     QTest::mouseClick(tab->findChild<QPushButton*>("toggleButton"), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return live.count() > 0 && shownSize(*dialog) == QSize(512, 512); }, 60s));
+    ASSERT_TRUE(test::waitFor([&] { return live.count() > 0 && shownSize(*dialog) == QSize(512, 512); }, 60s))
+        << recentLog();
     EXPECT_TRUE(api->fluoSetupState()->active());
     EXPECT_EQ(live.last().at(0).value<framedata::FluoImage>().annotations().params().fluoChannel(), requested);
     // The dialog's picture while the live image shows.
@@ -135,7 +153,8 @@ TEST_F(FluoSetupLiveTest, LiveViewWhiteLightSnapshotAndOkDriveTheInterfacesState
     auto* tabs = dialog->findChild<QTabWidget*>("tabWidget");
     tabs->setCurrentIndex(tabs->count() - 1);
     ASSERT_TRUE(test::waitFor(
-        [&] { return api->whiteLightState()->active() && shownSize(*dialog) == QSize(1024, 1024); }, 60s));
+        [&] { return api->whiteLightState()->active() && shownSize(*dialog) == QSize(1024, 1024); }, 60s))
+        << recentLog();
     EXPECT_FALSE(api->fluoSetupState()->active());
     EXPECT_EQ(tab->findChild<QPushButton*>("toggleButton")->text(), "Turn " + name + " ON");
 
@@ -145,12 +164,13 @@ TEST_F(FluoSetupLiveTest, LiveViewWhiteLightSnapshotAndOkDriveTheInterfacesState
     EXPECT_EQ(shownSize(*dialog), QSize(1, 1));
     ASSERT_TRUE(test::settledIdle(*system));
     QTest::mouseClick(tab->findChild<QPushButton*>("singleshotButton"), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return shots.count() == 1 && shownSize(*dialog) == QSize(512, 512); }, 60s));
-    ASSERT_TRUE(test::waitFor([&] { return api->idleState()->active(); }, 60s));
+    ASSERT_TRUE(test::waitFor([&] { return shots.count() == 1 && shownSize(*dialog) == QSize(512, 512); }, 60s))
+        << recentLog();
+    ASSERT_TRUE(test::waitFor([&] { return api->idleState()->active(); }, 60s)) << recentLog();
 
     // OK on the white-light tab stops the white light.
     tabs->setCurrentIndex(tabs->count() - 1);
-    ASSERT_TRUE(test::waitFor([&] { return api->whiteLightState()->active(); }, 60s));
+    ASSERT_TRUE(test::waitFor([&] { return api->whiteLightState()->active(); }, 60s)) << recentLog();
     QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return api->idleState()->active(); }, 60s));
     ASSERT_EQ(accepted.count(), 1);
