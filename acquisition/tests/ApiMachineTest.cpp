@@ -22,6 +22,7 @@
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
 #include <testsupport/CallOnLogLine.h>
+#include <testsupport/Gate.h>
 #include <testsupport/ScopedLogLevel.h>
 
 #include <QSignalSpy>
@@ -30,12 +31,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -347,47 +346,6 @@ TEST_F(ApiMachineTest, AFinishingWhiteLightEndsOnTheCheckAfterItsOwnStopNotOnAnE
     EXPECT_TRUE(microscope->isIdle());
 }
 
-/// Holds, once armed, the thread that calls hold until released (bounded: a test that fails
-/// before releasing does not hang that thread).
-class Hold
-{
-public:
-    void arm()
-    {
-        std::lock_guard lock(m_mutex);
-        m_armed = true;
-        m_held = false;
-        m_released = false;
-    }
-    void hold()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!std::exchange(m_armed, false))
-            return;
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, 30s, [this] { return m_released; });
-    }
-    bool waitHeld()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 20s, [this] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_armed = false;
-    bool m_held = false;
-    bool m_released = false;
-};
-
 // The fluorescence set-up's window switching to white light stops the live channel and starts
 // the white light in one go, and the machine enters idle with the stop while the microscope may
 // already be settling from it (its check of readiness): the white light asked for at once still
@@ -397,8 +355,8 @@ TEST_F(ApiMachineTest, WhiteLightAskedForAsTheLiveChannelStopsStartsWhileTheMicr
 {
     zv::test::ScopedLogLevel stateLines{"Tools", spdlog::level::trace};
     // Held where the microscope leaves its check of readiness, which it still reads as not ready.
-    auto settle = std::make_shared<Hold>();
-    onStateLine("zv/checkReady exited", [settle] { settle->hold(); });
+    auto settle = std::make_shared<zv::test::Gate>();
+    onStateLine("zv/checkReady exited", [settle] { settle->pass(); });
     start();
     ASSERT_FALSE(HasFatalFailure());
     makeApi();
@@ -409,16 +367,16 @@ TEST_F(ApiMachineTest, WhiteLightAskedForAsTheLiveChannelStopsStartsWhileTheMicr
     // thread, is in its check of readiness.
     bool settling = false;
     QObject::connect(
-        api->fluoSetupState(), &QState::exited, api.get(), [&] { settling = settle->waitHeld() && !microscope->isReady(); },
+        api->fluoSetupState(), &QState::exited, api.get(), [&] { settling = settle->waitCome(1, 20s) && !microscope->isReady(); },
         Qt::DirectConnection);
 
     api->startFluoSetup(dapi);
     ASSERT_TRUE(runUntil([&] { return live.count() > 0; }, 30s));
-    settle->arm();
+    settle->close();
     entered.clear();
     api->stopFluoSetup();
     api->startWhiteLight();
-    settle->release();
+    settle->open();
     ASSERT_TRUE(settling);
     ASSERT_TRUE(runUntil([&] { return api->whiteLightState()->active() && microscope->isWhiteLightOn(); }, 30s))
         << ::testing::PrintToString(entered);
@@ -430,12 +388,12 @@ TEST_F(ApiMachineTest, WhiteLightAskedForAsTheLiveChannelStopsStartsWhileTheMicr
     live.clear();
     api->startFluoSetup(dapi);
     ASSERT_TRUE(runUntil([&] { return live.count() > 0; }, 30s));
-    settle->arm();
+    settle->close();
     entered.clear();
     api->stopFluoSetup();
     ASSERT_TRUE(settling);
     ASSERT_TRUE(reach(api->waitForDeviceState(), 20s)) << ::testing::PrintToString(entered);
-    settle->release();
+    settle->open();
     ASSERT_TRUE(reach(api->idleState()));
     EXPECT_EQ(entered, (Strings{"idle", "waitForDevice", "idle"}));
 }

@@ -14,6 +14,7 @@
 #include <record_store/SegmentationStorage.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <testsupport/Expect.h>
+#include <testsupport/Gate.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitUntil.h>
@@ -29,7 +30,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -41,28 +41,6 @@ namespace {
 using ClusterId = IKelvoAnalytics::ClusterId;
 using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
 using namespace std::chrono_literals;
-
-/// A gate a body waits at until the test opens it.
-class Gate
-{
-public:
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
 
 /// What ran where, in which order: a body's start and end, and its thread.
 struct Trace
@@ -115,7 +93,7 @@ protected:
 
     /// Destroys the engine while a body waits at gate: the gate opens only once the destruction
     /// has asked the engine's thread to stop.
-    void destroyWhileTheBodyWaits(Gate& gate)
+    void destroyWhileTheBodyWaits(zv::test::Gate& gate)
     {
         KelvoAnalytics_P* engine = m_engine;
         std::thread opener([&] {
@@ -141,7 +119,7 @@ protected:
 TEST_F(KelvoAnalyticsTest, QueuedBodiesRunOneAtATimeInCallOrderOnTheEngineThread)
 {
     Trace trace;
-    Gate gate;
+    zv::test::Gate gate{false};
     auto& events = m_facade->events();
     // Direct connections run inside the bodies, on the thread that emits.
     QObject::connect(
@@ -214,7 +192,7 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationCancelsWaitingPoolJobsAndWaitsForRun
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     Trace trace;
-    Gate gate;
+    zv::test::Gate gate{false};
     auto& events = m_facade->events();
     QObject::connect(
         &events, &KelvoAnalyticsEvents::metricsListed, &events,
@@ -255,7 +233,7 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationCancelsWaitingPoolJobsAndWaitsForRun
 TEST_F(KelvoAnalyticsTest, DestroyingTheEngineWaitsForTheRunningBodyAndDropsTheQueuedOnes)
 {
     Trace trace;
-    Gate gate;
+    zv::test::Gate gate{false};
     auto& events = m_facade->events();
     QObject::connect(
         &events, &KelvoAnalyticsEvents::previewComputed, &events,
@@ -277,7 +255,7 @@ TEST_F(KelvoAnalyticsTest, DestroyingTheEngineWaitsForTheRunningBodyAndDropsTheQ
 
 TEST_F(KelvoAnalyticsTest, AQueuedCallThatTheDestructionDropsSettlesItsPromiseAsFailed)
 {
-    Gate gate;
+    zv::test::Gate gate{false};
     std::atomic<bool> running{false};
     auto& events = m_facade->events();
     QObject::connect(
@@ -299,7 +277,7 @@ TEST_F(KelvoAnalyticsTest, AQueuedCallThatTheDestructionDropsSettlesItsPromiseAs
 TEST_F(KelvoAnalyticsTest, CloseSegmentationReturnsOnlyAfterTheRunningBodyHasStopped)
 {
     Trace trace;
-    Gate gate;
+    zv::test::Gate gate{false};
     auto& events = m_facade->events();
     QObject::connect(
         &events, &KelvoAnalyticsEvents::previewComputed, &events,

@@ -10,6 +10,7 @@
 
 #include <definitions/stage/WellplateCatalogue.h>
 #include <foundation/ProcessUtils.h>
+#include <testsupport/Gate.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -18,7 +19,6 @@
 #include <boost/date_time/local_time/local_time.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -54,30 +54,6 @@ MaskImage maskOf(unsigned short label)
     std::fill(mask.data(), mask.data() + 6, label);
     return mask;
 }
-
-/// Lets the waiting threads go on once opened.
-class Gate
-{
-public:
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
-    bool wait()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, PATIENCE, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
 
 class RecordStoreEndToEndTest : public ::testing::Test
 {
@@ -122,8 +98,8 @@ TEST_F(RecordStoreEndToEndTest, OneAnalysisWrittenReadByFourThreadsReopenedAndRe
     }
 
     // Four readers iterate a query each; a writer asks meanwhile and waits for all of them.
-    Gate readersIn;
-    Gate finish;
+    zv::test::Gate readersIn{false};
+    zv::test::Gate finish{false};
     std::mutex countMutex;
     int inside = 0;
     std::vector<std::future<std::vector<std::int64_t>>> readers;
@@ -146,7 +122,7 @@ TEST_F(RecordStoreEndToEndTest, OneAnalysisWrittenReadByFourThreadsReopenedAndRe
                     }
                     if (all)
                         readersIn.open();
-                    EXPECT_TRUE(finish.wait());
+                    EXPECT_TRUE(finish.pass(PATIENCE));
                 }
             }
             EXPECT_EQ(reading->getPopulations(result, true).size(), 1u);
@@ -155,7 +131,7 @@ TEST_F(RecordStoreEndToEndTest, OneAnalysisWrittenReadByFourThreadsReopenedAndRe
             return points;
         }));
     }
-    ASSERT_TRUE(readersIn.wait());
+    ASSERT_TRUE(readersIn.pass(PATIENCE));
     auto writer = std::async(std::launch::async, [&] {
         const auto writing = storage.writeTransaction();
         writing->addResult("later", test::protocolNamed("Cells"), CycleRange{0, 0, 1}, result, {});

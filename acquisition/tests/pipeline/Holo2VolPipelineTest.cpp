@@ -5,6 +5,7 @@
 #include <algochain/testing/GpuFixture.h>
 
 #include <definitions/algorithm/AlgorithmSettings.h>
+#include <testsupport/Gate.h>
 #include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +18,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -113,43 +112,6 @@ int idOf(const framedata::HoloStack& stack)
     return stack.annotations().cycleNumber().value();
 }
 
-/// Once closed, holds the worker inside the next run, at the generator's first progress mark,
-/// until released; open, it counts the runs that pass.
-class Gate
-{
-public:
-    void close()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = false;
-        m_entered = 0;
-    }
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_entered;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool waitEntered(int count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_entered >= count; });
-    }
-    void release()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_entered = 0;
-    bool m_open = true;
-};
-
 class Holo2VolPipelineTest : public GpuFixture
 {
 protected:
@@ -170,7 +132,7 @@ protected:
 
     void TearDown() override
     {
-        m_gate.release();
+        m_gate.open();
         m_pipeline.reset();
         m_generator.reset();
         GpuFixture::TearDown();
@@ -179,7 +141,7 @@ protected:
     /// A new pipeline over a new queue of that capacity.
     void build(std::size_t capacity)
     {
-        m_gate.release();
+        m_gate.open();
         m_pipeline.reset();
         m_events.clear();
         m_volumes.clear();
@@ -213,7 +175,7 @@ protected:
     {
         m_gate.close();
         complete(0, Shot{0, 0.0});
-        ASSERT_TRUE(m_gate.waitEntered(1));
+        ASSERT_TRUE(m_gate.waitCome(1));
         ASSERT_EQ(m_events, std::vector<std::string>{"started 0"});
     }
 
@@ -235,7 +197,9 @@ protected:
         return std::vector<std::string>(m_events.begin() + static_cast<std::ptrdiff_t>(first), m_events.end());
     }
 
-    Gate m_gate;
+    /// Once closed, holds the worker inside the next run, at the generator's first progress
+    /// mark, until opened; open, it counts the runs that pass.
+    zv::test::Gate m_gate;
     std::unique_ptr<algochain::VolumeGenerator> m_generator;
     std::unique_ptr<IHoloStackQueuing> m_queue;
     std::unique_ptr<Holo2VolPipeline> m_pipeline;
@@ -383,7 +347,7 @@ TEST_F(Holo2VolPipelineTest, WaitingStacksAreReconstructedInQueueOrder)
             complete(static_cast<int>(i) + 1, c.shots[i]);
         EXPECT_EQ(m_queue->size(), c.shots.size());
         EXPECT_EQ(m_events.size(), 1u) << "nothing more starts while the generator is busy";
-        m_gate.release();
+        m_gate.open();
         ASSERT_TRUE(waitReady(c.shots.size() + 1));
         std::vector<std::string> expected{"started 0", "ready 0"};
         for (const int id : c.order) {
@@ -425,7 +389,7 @@ TEST_F(Holo2VolPipelineTest, FullQueueGivesUpItsLastStackForTheNewOne)
         complete(11, c.shots[10]);
         EXPECT_EQ(eventsFrom(1), std::vector<std::string>{"discarded " + std::to_string(c.discarded)});
         EXPECT_EQ(m_queue->size(), 10u);
-        m_gate.release();
+        m_gate.open();
         ASSERT_TRUE(waitReady(11));
         // Every stack left through exactly one of the two ways.
         for (int id = 0; id <= 11; ++id) {
@@ -449,7 +413,7 @@ TEST_F(Holo2VolPipelineTest, StopGivesUpTheQueueInQueueOrder)
     complete(5, Shot{0, 10.0});
     EXPECT_EQ(m_events.back(), "discarded 5") << "a stack completed after the stop is given up at once";
     EXPECT_TRUE(m_queue->empty());
-    m_gate.release();
+    m_gate.open();
     ASSERT_TRUE(waitReady(1));
     EXPECT_EQ(m_events.back(), "ready 0") << "the running reconstruction still reports its volume";
     EXPECT_EQ(count("started "), 1u);
@@ -466,7 +430,7 @@ TEST_F(Holo2VolPipelineTest, ThrowingRunGivesUpItsStackAndTheNextStarts)
     LogCapture log;
     // Stack 0's run is held before its first transform, which now fails.
     failFftCalls(CUFFT_EXEC_FAILED, "cufftExecC2C");
-    m_gate.release();
+    m_gate.open();
     ASSERT_TRUE(waitReady(2));
     EXPECT_EQ(m_events,
               (std::vector<std::string>{"started 0", "discarded 0", "started 2", "ready 2", "started 1", "ready 1"}));
@@ -491,9 +455,9 @@ TEST_F(Holo2VolPipelineTest, DestructionWaitsForTheRunAndGivesTheGeneratorBack)
 {
     m_gate.close();
     complete(1);
-    ASSERT_TRUE(m_gate.waitEntered(1));
+    ASSERT_TRUE(m_gate.waitCome(1));
     EXPECT_NE(m_generator->thread(), QThread::currentThread());
-    m_gate.release();
+    m_gate.open();
     m_pipeline.reset();
     EXPECT_EQ(m_generator->thread(), QThread::currentThread());
     EXPECT_FALSE(m_generator->processing());
