@@ -367,8 +367,8 @@ TEST_F(ApiMachineTest, WhiteLightAskedForAsTheLiveChannelStopsStartsWhileTheMicr
     // thread, is in its check of readiness.
     bool settling = false;
     QObject::connect(
-        api->fluoSetupState(), &QState::exited, api.get(), [&] { settling = settle->waitCome(1, 20s) && !microscope->isReady(); },
-        Qt::DirectConnection);
+        api->fluoSetupState(), &QState::exited, api.get(),
+        [&] { settling = settle->waitCome(1, 20s) && !microscope->isReady(); }, Qt::DirectConnection);
 
     api->startFluoSetup(dapi);
     ASSERT_TRUE(runUntil([&] { return live.count() > 0; }, 30s));

@@ -152,8 +152,8 @@ TEST_F(FluoSetupLiveTest, LiveViewWhiteLightSnapshotAndOkDriveTheInterfacesState
     // White light: the live fluorescence stops first, then the white-light images arrive.
     auto* tabs = dialog->findChild<QTabWidget*>("tabWidget");
     tabs->setCurrentIndex(tabs->count() - 1);
-    ASSERT_TRUE(test::waitFor(
-        [&] { return api->whiteLightState()->active() && shownSize(*dialog) == QSize(1024, 1024); }, 60s))
+    ASSERT_TRUE(
+        test::waitFor([&] { return api->whiteLightState()->active() && shownSize(*dialog) == QSize(1024, 1024); }, 60s))
         << recentLog();
     EXPECT_FALSE(api->fluoSetupState()->active());
     EXPECT_EQ(tab->findChild<QPushButton*>("toggleButton")->text(), "Turn " + name + " ON");
