@@ -20,8 +20,9 @@
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitUntil.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTest>
+#include <QThreadPool>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -82,6 +83,18 @@ protected:
     bool waitForOne(const QSignalSpy& spy)
     {
         return zv::test::waitUntil([&] { return spy.count() >= 1; }, std::chrono::milliseconds(WAIT_MS));
+    }
+
+    /// Once the tasks on the shared pool (the updates) have ended: whether they ended in time.
+    /// What they, and the extraction workers already joined, posted to this thread is then
+    /// handled, so that a check of what did not come follows everything that could.
+    static bool settled()
+    {
+        if (!QThreadPool::globalInstance()->waitForDone(WAIT_MS))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
     }
 
     UrlCatcher m_urls;
@@ -176,7 +189,7 @@ TEST_F(DataOpsBridgeTest, ACancelledExtractionStillEndsExactlyOnceWithoutOpening
     EXPECT_EQ(phasesOf(started), (std::vector<std::pair<int, int>>{{1, 4}}));
     // Nothing is left to report: the coordinator is gone, a new cancel does nothing.
     m_bridge->cancelExtract();
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(m_urls.urls.empty());
 }
@@ -238,7 +251,7 @@ TEST_F(DataOpsBridgeTest, MissingProjectionsAreComputedAndStoredInTheXvol)
     EXPECT_FALSE(m_bridge->updateXVolWithMips());
     EXPECT_TRUE(log.contains("an update is still running", spdlog::level::err));
     ASSERT_TRUE(waitForOne(updated));
-    QTest::qWait(100);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(updated.count(), 1);
     EXPECT_TRUE(updated.at(0).at(0).toBool()) << updated.at(0).at(1).toString().toStdString();
     EXPECT_EQ(updated.at(0).at(1).toString(), QString());
@@ -279,14 +292,14 @@ TEST_F(DataOpsBridgeTest, DestroyingTheBridgeWhileWorkRunsCancelsAndWaitsForIt)
     ASSERT_TRUE(m_bridge->startExtractXVol());
     m_bridge.reset();
     // Nothing of the run is left to call into the freed bridge.
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
 
     m_openedFiles.close(false);
     openXvol("without-projections");
     m_bridge = std::make_unique<DataOpsBridge>(*m_channel, m_openedFiles, m_records);
     ASSERT_TRUE(m_bridge->updateXVolWithMips());
     m_bridge.reset();
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     // The update's pool task has ended (stopped or not, as the cancel found it): the file is open.
     EXPECT_EQ(m_openedFiles.mode(), storage::OpenedFilesCoordinator::Mode::XVOL_READING);
 }
