@@ -11,6 +11,7 @@
 #include <definitions/FrameIdentifier.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
+#include <testsupport/Gate.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitUntil.h>
@@ -21,10 +22,8 @@
 #include <QThread>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace zv::test::offline {
@@ -152,9 +151,7 @@ TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)
     ASSERT_TRUE(archive.hasUnsavedData());
 
     // The archive's worker is held in the continuation of a store until the gate opens.
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
+    zv::test::Gate gate(false);
     const FrameIdentifier frame(CycleId(0), b30, -1);
     const framedata::RIPlane projection = archive.maxProj(frame).result();
     QThread* const mainThread = QThread::currentThread();
@@ -169,8 +166,7 @@ TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)
                            ranHere = true;
                            return stored;
                        }
-                       std::unique_lock lock(mutex);
-                       opened.wait(lock, [&] { return open; });
+                       gate.pass();
                        return stored;
                    });
         heldOnWorker = !ranHere;
@@ -184,20 +180,18 @@ TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)
     ASSERT_TRUE(zv::test::waitUntil([&] { return log.contains("Starting Xvol reconstruction"); },
                                     std::chrono::milliseconds(30000)));
     // The gate opens only once the deletion has cancelled the job.
-    std::thread gate([&] {
+    std::thread opener([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!future.isCanceled() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        std::lock_guard lock(mutex);
-        open = true;
-        opened.notify_all();
+        gate.open();
     });
     delete runner;
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(future.isFinished());
     EXPECT_TRUE(future.isCanceled());
     EXPECT_EQ(future.resultCount(), 0);
-    gate.join();
+    opener.join();
     EXPECT_TRUE(held.result());
     // The cancelled job still saved the archive, and marked nothing as processed.
     EXPECT_FALSE(archive.hasUnsavedData());

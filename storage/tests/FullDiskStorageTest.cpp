@@ -20,6 +20,7 @@
 #include <testsupport/PromiseOutcome.h>
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
+#include <testsupport/Gate.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
@@ -28,9 +29,7 @@
 
 #include <QCoreApplication>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -170,26 +169,22 @@ class GatedReducer : public zv::framedata::IVolumeReducer
 public:
     zv::framedata::RIPlane process(const zv::framedata::RIVol& volume, const zv::MipSettings& settings) const override
     {
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_open; });
-        }
+        m_gate.pass();
         return m_reducer->process(volume, settings);
     }
 
     void setOpen(bool open)
     {
-        std::lock_guard lock(m_mutex);
-        m_open = open;
-        m_changed.notify_all();
+        if (open)
+            m_gate.open();
+        else
+            m_gate.close();
     }
 
 private:
     const std::unique_ptr<zv::framedata::IVolumeReducer> m_reducer =
         zv::framedata::createVolumeReducer(zv::framedata::VolumeReducerType::MaxProj);
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    bool m_open = true;
+    mutable zv::test::Gate m_gate;
 };
 
 class FullDiskDispatcher : public ::testing::Test

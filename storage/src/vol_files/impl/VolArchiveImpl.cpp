@@ -532,29 +532,42 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
     m_notifier->rethrowLastException();
 }
 
-void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
+QByteArray VolArchiveImpl::rootIndexTextRequiresLock()
 {
     QByteArray text = indexTextRequiresLock();
     m_indexBytes = static_cast<std::uint64_t>(text.size());
+    return text;
+}
+
+void VolArchiveImpl::dropWorkingRootIndexRequiresLock()
+{
+    // Until the index is in the archive, the working copy of before and the journal still give
+    // the whole index; that copy goes before the journal, so that a reopening never takes an old
+    // copy without the journal that completes it.
+    const boost::filesystem::path path("index.json");
+    if (m_unsavedFiles.erase(path) > 0)
+        m_unsaved->rmFile(path);
+}
+
+void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
+{
+    QByteArray text = rootIndexTextRequiresLock();
     if (!intoArchive) {
         writeToArchiveRequiresLock("index.json", std::move(text), false);
         return;
     }
     // Straight where the save copies the working files: no durable working copy made only to be
-    // copied and removed. Until the index is in the archive, the working copy of before and the
-    // journal still give the whole index; that copy goes before the journal, so that a reopening
-    // never takes an old copy without the journal that completes it.
-    const boost::filesystem::path path("index.json");
-    mainStore().writeFile(std::move(text), path);
+    // copied and removed.
+    mainStore().writeFile(std::move(text), "index.json");
     m_notifier->rethrowLastException();
-    if (m_unsavedFiles.erase(path) > 0)
-        m_unsaved->rmFile(path);
+    dropWorkingRootIndexRequiresLock();
 }
 
 void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
+    bool indexWritten = false;
     if (!m_unwrittenFrames.empty()) {
         takeMadeEntryTextsRequiresLock();
         auto* const zip = dynamic_cast<ZipAccessor*>(&mainStore());
@@ -581,11 +594,8 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
         // At a save into a zip the root index joins the records' change: the archive's directory
         // is written once, and the index is there exactly when its records are.
         const bool indexWithRecords = intoArchive && zip != nullptr;
-        if (indexWithRecords) {
-            QByteArray text = indexTextRequiresLock();
-            m_indexBytes = static_cast<std::uint64_t>(text.size());
-            records.emplace_back("index.json", std::move(text));
-        }
+        if (indexWithRecords)
+            records.emplace_back("index.json", rootIndexTextRequiresLock());
         if (zip != nullptr)
             zip->writeFiles(std::move(records), std::move(madeAhead));
         else
@@ -593,14 +603,12 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
         if (indexWithRecords) {
-            if (m_unsavedFiles.erase("index.json") > 0)
-                m_unsaved->rmFile("index.json");
-            m_indexUnwritten = false;
-            m_journal->remove();
-            return;
+            dropWorkingRootIndexRequiresLock();
+            indexWritten = true;
         }
     }
-    writeIndexToArchiveRequiresLock(intoArchive);
+    if (!indexWritten)
+        writeIndexToArchiveRequiresLock(intoArchive);
     m_indexUnwritten = false;
     m_journal->remove();
 }

@@ -97,6 +97,10 @@ public:
     /// The root index.json, into the "unsaved" store; at a save (intoArchive) into the archive
     /// itself, where the save would copy it, its working copy going once it is there.
     void writeIndexToArchiveRequiresLock(bool intoArchive = false);
+    /// The root index's text, its size kept for the journal's threshold.
+    QByteArray rootIndexTextRequiresLock();
+    /// The working copy of the root index goes once the archive holds the index.
+    void dropWorkingRootIndexRequiresLock();
     /// Every frame record changed since it was last written, then the root index (into the
     /// archive at a save); the journal goes once both are written.
     void writeIndexesRequiresLock(bool intoArchive = false);
