@@ -29,16 +29,24 @@ void walkLoggingErrors(Walk&& walk)
     }
 }
 
+/// Folders others may read and enter but never change.
+constexpr mode_t SHARED_FOLDER_MODE = 0755;
+
 /// Why the folder is not a folder of this user's own; empty when it is. A missing one is created
-/// first (mkdir does not follow a link in its place).
-std::string ownedFolderProblem(const boost::filesystem::path& folder)
+/// first (mkdir does not follow a link in its place), with mode (0755 below the shared folder,
+/// whatever the umask: the run checks refuse a level others may write).
+std::string ownedFolderProblem(const boost::filesystem::path& folder, mode_t mode)
 {
     struct stat info = {};
     if (::lstat(folder.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return folder.string() + " cannot be read: " + std::strerror(errno);
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return folder.string() + " cannot be created: " + std::strerror(errno);
+        if (::mkdir(folder.c_str(), mode) != 0) {
+            if (errno != EEXIST)
+                return folder.string() + " cannot be created: " + std::strerror(errno);
+        } else if (mode == SHARED_FOLDER_MODE && ::chmod(folder.c_str(), mode) != 0) {
+            return folder.string() + " cannot be given its mode: " + std::strerror(errno);
+        }
         if (::lstat(folder.c_str(), &info) != 0)
             return folder.string() + " cannot be read: " + std::strerror(errno);
     }
@@ -135,14 +143,36 @@ std::string createOwnedFolders(const boost::filesystem::path& base, const boost:
     if (base.has_parent_path())
         boost::filesystem::create_directories(base.parent_path(), error);
     boost::filesystem::path current = base;
-    if (std::string problem = ownedFolderProblem(current); !problem.empty())
+    if (std::string problem = ownedFolderProblem(current, 0777); !problem.empty())
         return problem;
     for (const boost::filesystem::path& level : relative) {
         if (level == ".")
             continue;
         current /= level;
-        if (std::string problem = ownedFolderProblem(current); !problem.empty())
+        if (std::string problem = ownedFolderProblem(current, SHARED_FOLDER_MODE); !problem.empty())
             return problem;
+    }
+    return {};
+}
+
+std::string createSharedFolders(const boost::filesystem::path& base, const boost::filesystem::path& folder)
+{
+    const boost::filesystem::path relative = folder.lexically_normal().lexically_relative(base.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return folder.string() + " does not lie in " + base.string();
+    boost::filesystem::path current = base;
+    for (const boost::filesystem::path& level : relative) {
+        if (level == "." || level.empty())
+            continue;
+        current /= level;
+        // Made with its mode already: the umask can only narrow it, never open it meanwhile.
+        if (::mkdir(current.c_str(), SHARED_FOLDER_MODE) != 0 && errno != EEXIST)
+            return "the folder " + current.string() + " cannot be made: " + std::strerror(errno);
+        struct stat info = {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return "the folder " + current.string() + " cannot be made: something else is there";
+        if ((info.st_mode & 07777) != SHARED_FOLDER_MODE && ::chmod(current.c_str(), SHARED_FOLDER_MODE) != 0)
+            return "the folder " + current.string() + " cannot be given its mode: " + std::strerror(errno);
     }
     return {};
 }

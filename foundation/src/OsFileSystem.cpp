@@ -10,8 +10,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv {
 
@@ -74,7 +81,58 @@ bool OsFileSystem::isWritable(const Path& path)
 
 bool OsFileSystem::copyFile(const Path& source, const Path& target)
 {
-    return std::filesystem::copy_file(source.asStd(), target.asStd());
+    const auto fail = [&](const Path& path, int error) {
+        throw std::filesystem::filesystem_error("copy_file", path.asStd(),
+                                                std::error_code(error, std::generic_category()));
+    };
+    const int from = ::open(source.asStd().c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        fail(source, errno);
+    struct stat info = {};
+    const int opened = ::fstat(from, &info) != 0 ? errno
+                       : S_ISDIR(info.st_mode)   ? EISDIR
+                       : !S_ISREG(info.st_mode)  ? EINVAL
+                                                 : 0;
+    if (opened != 0) {
+        ::close(from);
+        fail(source, opened);
+    }
+    // Never wider than 0644 from its creation on: nobody else can open the copy for writing
+    // before it is done, whatever the source's mode.
+    const int to = ::open(target.asStd().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (to < 0) {
+        const int error = errno;
+        ::close(from);
+        fail(target, error);
+    }
+    std::vector<char> buffer(1 << 16);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put > 0)
+                done += put;
+        }
+        if (error != 0)
+            break;
+    }
+    ::close(from);
+    if (::close(to) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(target.asStd().c_str());
+        fail(target, error);
+    }
+    return true;
 }
 
 bool OsFileSystem::remove(const Path& path)

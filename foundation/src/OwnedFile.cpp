@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,60 @@ bool othersMayRename(const struct stat& folder)
 std::string systemText(int error)
 {
     return std::strerror(error);
+}
+
+/// Deeper than any tree a program's package unpacks: a tree that goes on is refused, not walked.
+constexpr int MAX_TREE_DEPTH = 32;
+
+/// Why something below the folder (an O_PATH descriptor, kept open by the caller) could have been
+/// changed by others; empty when nothing could.
+std::string refusalBelowFolder(int folder, const std::filesystem::path& shown, int depth)
+{
+    if (depth > MAX_TREE_DEPTH)
+        return shown.string() + " lies deeper than " + std::to_string(MAX_TREE_DEPTH) + " levels";
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return shown.string() + " cannot be opened: " + systemText(errno);
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        const int error = errno;
+        ::close(listed);
+        return shown.string() + " cannot be opened: " + systemText(error);
+    }
+    std::string reason;
+    while (reason.empty()) {
+        errno = 0;
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr) {
+            if (errno != 0)
+                reason = shown.string() + " cannot be read: " + systemText(errno);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::filesystem::path path = shown / name;
+        struct stat info = {};
+        if (::fstatat(::dirfd(entries), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            reason = path.string() + " cannot be opened: " + systemText(errno);
+        else if (S_ISLNK(info.st_mode))
+            reason = path.string() + " is a symbolic link";
+        else if (!ownedHere(info))
+            reason = path.string() + " belongs to another user";
+        else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            reason = path.string() + " is writable by others than its owner";
+        else if (S_ISDIR(info.st_mode)) {
+            const int below = ::openat(::dirfd(entries), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0) {
+                reason = path.string() + " cannot be opened: " + systemText(errno);
+            } else {
+                reason = refusalBelowFolder(below, path, depth + 1);
+                ::close(below);
+            }
+        }
+    }
+    ::closedir(entries);
+    return reason;
 }
 
 } // namespace
@@ -59,6 +114,13 @@ OwnedFile::~OwnedFile()
 std::string OwnedFile::descriptorPath() const
 {
     return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+std::string OwnedFile::refusalBelow(const Path& shownAs) const
+{
+    if (m_fd < 0)
+        return shownAs.asString() + " is not open";
+    return refusalBelowFolder(m_fd, shownAs.asStd(), 1);
 }
 
 bool OwnedFile::setInheritable(bool inheritable) const

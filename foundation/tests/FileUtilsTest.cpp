@@ -1,12 +1,14 @@
 #include <foundation/FileUtils.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedUmask.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -216,3 +218,42 @@ TEST(FileUtilsTest, SearchFileInDirFindsTheFirstExactName)
     EXPECT_EQ(zv::searchFileInDir(tree.root / "a.txt", "c.txt"), bfs::path());
     EXPECT_TRUE(log.lines().empty());
 }
+
+namespace {
+
+// What an installer makes below the folder every user shares is for its owner alone to change,
+// whatever the umask: the run and start checks refuse a level others may write.
+TEST(FileUtilsTest, FoldersMadeBelowTheSharedFolderAre0755WhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        zv::test::TemporaryDir dir;
+        const bfs::path base = (dir / "shared").string();
+        bfs::create_directories(base);
+        // Left by an earlier install under a looser umask.
+        bfs::create_directories(base / "lib" / "old");
+        bfs::permissions(base / "lib" / "old", bfs::all_all);
+        {
+            const zv::test::ScopedUmask umask(mask);
+            EXPECT_EQ(zv::createOwnedFolders(base, base / "python" / "3.11.2"), "");
+            EXPECT_EQ(zv::createSharedFolders(base, base / "lib" / "old" / "new" / "deeper"), "");
+        }
+        for (const bfs::path& made : {base / "python", base / "python" / "3.11.2", base / "lib", base / "lib" / "old",
+                                      base / "lib" / "old" / "new", base / "lib" / "old" / "new" / "deeper"}) {
+            SCOPED_TRACE(made.string());
+            EXPECT_EQ(zv::test::modeOf(made.c_str()), 0755);
+        }
+    }
+    zv::test::TemporaryDir dir;
+    const bfs::path base = dir.path().string();
+    std::ofstream((base / "file").string()) << "x";
+    EXPECT_EQ(zv::createSharedFolders(base, base / "file" / "below"),
+              "the folder " + (base / "file").string() + " cannot be made: something else is there");
+    bfs::create_symlink("/tmp", base / "link");
+    EXPECT_EQ(zv::createSharedFolders(base, base / "link" / "below"),
+              "the folder " + (base / "link").string() + " cannot be made: something else is there");
+    EXPECT_EQ(zv::createSharedFolders(base, dir.path().parent_path().string()),
+              dir.path().parent_path().string() + " does not lie in " + base.string());
+}
+
+} // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,6 +113,62 @@ TEST_F(OwnedFileTest, TheDescriptorReachesTheFileThatWasJudgedWhateverIsRenamedI
     }();
     ASSERT_TRUE(moved.isOpen());
     EXPECT_EQ(contentOf(moved.descriptorPath() + "/program"), "swapped");
+}
+
+} // namespace
+
+namespace {
+
+// A program loads what lies below its own folder: the whole tree is judged, as it is, at any depth.
+TEST_F(OwnedFileTest, BelowAnOpenedFolderEverythingMustBeItsOwnersAloneToChange)
+{
+    const fs::path deep = folder / "plugins" / "deep";
+    const fs::path plugin = deep / "plugin.so";
+    const fs::perms file =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    struct Case
+    {
+        std::string name;
+        std::function<void()> arrange;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"all its owner's", [] {}, ""},
+        {"a folder writable by everyone", [&] { fs::permissions(deep, fs::perms::all); },
+         deep.string() + " is writable by others than its owner"},
+        {"a folder writable by its group with the sticky bit",
+         [&] { fs::permissions(deep, PLAIN | fs::perms::group_write | fs::perms::sticky_bit); },
+         deep.string() + " is writable by others than its owner"},
+        {"a file writable by its group", [&] { fs::permissions(plugin, file | fs::perms::group_write); },
+         plugin.string() + " is writable by others than its owner"},
+        {"a link", [&] { fs::create_symlink("/etc", deep / "link"); },
+         (deep / "link").string() + " is a symbolic link"},
+        {"a file of another user", [&] { ASSERT_EQ(::lchown(plugin.c_str(), 4001, 4001), 0); },
+         plugin.string() + " belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "plugins");
+        fs::create_directories(deep);
+        for (const fs::path& level : {folder / "plugins", deep})
+            fs::permissions(level, PLAIN);
+        std::ofstream(plugin) << "plugin";
+        fs::permissions(plugin, file);
+        c.arrange();
+        const OwnedFile opened = OwnedFile::open(Path(shared), Path(folder), OwnedFile::Kind::Folder);
+        ASSERT_TRUE(opened.isOpen()) << opened.refusal();
+        EXPECT_EQ(opened.refusalBelow(Path(folder)), c.refusal);
+    }
+    // A tree that goes on deeper than any package unpacks is refused, not walked.
+    fs::remove_all(folder / "plugins");
+    fs::path level = folder;
+    for (int i = 0; i < 40; ++i) {
+        level /= "d";
+        fs::create_directory(level);
+        fs::permissions(level, PLAIN);
+    }
+    const OwnedFile opened = OwnedFile::open(Path(shared), Path(folder), OwnedFile::Kind::Folder);
+    EXPECT_NE(opened.refusalBelow(Path(folder)).find(" lies deeper than 32 levels"), std::string::npos);
 }
 
 } // namespace

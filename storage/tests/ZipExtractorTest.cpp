@@ -10,6 +10,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/FreshProcess.h>
+#include <testsupport/ScopedUmask.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -260,6 +262,91 @@ TEST(ZipExtractorTest, ALinkAlreadyAtATargetIsReplacedNotFollowed)
         "Could not unzip update package (unsafe entry lib/file.txt).");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::exists(dir / "dest/first.txt"));
+}
+
+// What the package unpacks goes below the updater's folder in the folder every user shares, and
+// the updater loads from there: no folder or file of it may be open to others, whatever the
+// umask, nor stay so from an earlier install.
+TEST(ZipExtractorTest, WhatThePackageUnpacksIsOpenToNobodyElseWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        zv::test::TemporaryDir dir;
+        const fs::path out = dir / "out";
+        // Left by an install under a looser umask.
+        fs::create_directories(out / "bin/update/plugins");
+        fs::permissions(out / "bin/update/plugins", fs::perms::all);
+        std::ofstream(out / "bin/update/plugins/plugin.so") << "old";
+        fs::permissions(out / "bin/update/plugins/plugin.so", fs::perms::all & ~fs::perms::owner_exec);
+        int error = 0;
+        zip_t* zip = zip_open((dir / "package.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(zip, nullptr) << error;
+        const std::string content = "x";
+        for (const auto& [name, mode] :
+             std::vector<std::pair<std::string, zip_uint32_t>>{{"bin/update/KelvoUpdater", S_IFREG | 0777},
+                                                               {"bin/update/plugins/plugin.so", S_IFREG | 0666},
+                                                               {"bin/update/plugins/deep/er/data.txt", S_IFREG | 0600},
+                                                               {"bin/update/current_version.txt", S_IFREG | 0644}}) {
+            zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+            const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0) << zip_strerror(zip);
+            ASSERT_EQ(
+                zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16),
+                0);
+        }
+        ASSERT_EQ(zip_close(zip), 0);
+        {
+            const zv::test::ScopedUmask umask(mask);
+            ASSERT_TRUE(zv::storage::ZipExtractor().unzip(zv::Path(dir / "package.zip"), zv::Path(out)));
+        }
+        const std::vector<std::pair<std::string, int>> expected = {
+            {"bin", 0755},
+            {"bin/update", 0755},
+            {"bin/update/plugins", 0755},
+            {"bin/update/plugins/deep", 0755},
+            {"bin/update/plugins/deep/er", 0755},
+            {"bin/update/KelvoUpdater", 0755},
+            {"bin/update/plugins/plugin.so", 0644},
+            {"bin/update/plugins/deep/er/data.txt", 0644},
+            {"bin/update/current_version.txt", 0644},
+        };
+        for (const auto& [name, mode] : expected)
+            EXPECT_EQ(zv::test::modeOf((out / name).c_str()), mode) << name;
+        EXPECT_EQ(zv::test::readFile(out / "bin/update/plugins/plugin.so"), "x");
+    }
+}
+
+/// The bytes the allocator has handed out and not had back.
+std::size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// A folder that cannot be made on an entry's way (a file is in its place) refuses the package with
+// the reason, and leaves no entry of the archive open: failing again and again holds no memory.
+TEST(ZipExtractorTest, AFolderThatCannotBeMadeRefusesThePackageAndKeepsNothingOpen)
+{
+    zv::test::TemporaryDir dir;
+    writeZip(dir / "package.zip", {{"bin/update/plugins/plugin.so", std::string(40000, 'p')}});
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "bin/update");
+    std::ofstream(out / "bin/update/plugins") << "a file where a folder goes";
+    const auto refuse = [&] {
+        zv::test::expectLoggedThrow<zv::RuntimeError>(
+            [&] { zv::storage::ZipExtractor().unzip(zv::Path(dir / "package.zip"), zv::Path(out)); },
+            "Could not unzip update package (the folder " + (out / "bin/update/plugins").string()
+                + " cannot be made: something else is there).");
+    };
+    for (int i = 0; i < 4; ++i)
+        refuse(); // the logger's and the library's own first allocations
+    const std::size_t before = heapInUse();
+    constexpr int refusals = 100;
+    for (int i = 0; i < refusals; ++i)
+        refuse();
+    const std::size_t after = heapInUse();
+    // An entry left open holds its inflater's buffers, some 16 KB.
+    EXPECT_LT(after, before + refusals * std::size_t{1024}) << (after - before) / refusals << " bytes a refusal";
+    EXPECT_EQ(zv::test::readFile(out / "bin/update/plugins"), "a file where a folder goes");
 }
 
 } // namespace

@@ -51,6 +51,8 @@ constexpr auto OWNER_WRITES_FOLDER = std::filesystem::perms::owner_all | std::fi
                                      | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
                                      | std::filesystem::perms::others_exec;
 constexpr auto OWNER_WRITES_PROGRAM = OWNER_WRITES_FOLDER;
+constexpr auto OWNER_WRITES_FILE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                                   | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 /// A version file holds "1.0.0.25" and perhaps a line end: anything longer is no version.
 constexpr qint64 MAX_VERSION_FILE_SIZE = 64;
@@ -246,6 +248,9 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
         tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
                                                           spdlog::level::err);
     }
+    // Installed from later, and checked from the downloads folder every user can reach: its copy
+    // is plain, whatever the mode of the file it was copied from and whatever the umask.
+    m_fileSystem.setPermissions(target, OWNER_WRITES_FILE);
     if (!m_fileSystem.remove(downloadedFile))
         toolsLog()->error("{}:{} Could not remove source package downloaded for KelvoUpdater {}", ZV_HERE,
                           downloadedFile.asString());
@@ -276,6 +281,14 @@ bool KelvoUpdaterInstaller::startDetached(int port, const std::string& localApiT
     const OwnedFile checked = OwnedFile::open(m_paths.publicQuorDirPath(), exe, OwnedFile::Kind::File);
     if (!checked.isOpen()) {
         toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), checked.refusal());
+        return false;
+    }
+    // What the program loads from below its own folder (plugins, libraries) runs as this user too.
+    const Path programFolder(exe.asStd().parent_path());
+    const OwnedFile folder = OwnedFile::open(m_paths.publicQuorDirPath(), programFolder, OwnedFile::Kind::Folder);
+    const std::string below = folder.isOpen() ? folder.refusalBelow(programFolder) : folder.refusal();
+    if (!below.empty()) {
+        toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), below);
         return false;
     }
     if (!checked.setInheritable(true)) {

@@ -595,6 +595,36 @@ TEST(InstallerOnDiskTest, AnUpdaterInstalledUnderAnyUmaskPassesTheStartCheck)
     }
 }
 
+// The package is installed later from the downloads folder, which every user can reach: its copy
+// there is a plain file for its owner alone to change from the moment it exists, whatever the
+// mode of the download and whatever the umask.
+TEST(InstallerOnDiskTest, ADownloadIsCopiedForItsOwnerAloneToChangeWhateverTheUmask)
+{
+    using std::filesystem::perms;
+    test::TemporaryDir dir;
+    test::TestZvPaths paths{Path(dir / "user"), Path(dir / "public"), Path(dir / "bin")};
+    test::FakeZipExtractor extractor{IFileSystem::os()};
+    test::RecordingDelayProvider delays;
+    KelvoUpdaterInstaller installer(paths, IFileSystem::os(), extractor, delays);
+    ASSERT_EQ(IFileSystem::os().createOwnedFolders(Path(dir / "public"), Path(dir / "public" / "KelvoUpdater")), "");
+    int version = 40;
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+        for (const perms downloaded : {perms::all, perms::owner_read | perms::owner_write}) {
+            SCOPED_TRACE("umask " + std::to_string(mask) + ", download "
+                         + std::to_string(static_cast<int>(downloaded)));
+            const Path part(dir / "download.part");
+            ASSERT_TRUE(IFileSystem::os().writeAll(part, "a downloaded package"));
+            std::filesystem::permissions(part.asStd(), downloaded, std::filesystem::perm_options::replace);
+            const mode_t previous = umask(mask);
+            const Path moved = installer.moveToDownloads(part, VersionNumber(1, 0, 0, version++));
+            umask(previous);
+            EXPECT_EQ(std::filesystem::symlink_status(moved.asStd()).permissions(),
+                      perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+            EXPECT_EQ(IFileSystem::os().readAll(moved), QByteArray("a downloaded package"));
+        }
+    }
+}
+
 // The root lies in the folder every user shares: a link planted there as "KelvoUpdater" (or on
 // the way to it), or a folder of another user's, refuses the installation with nothing unpacked.
 TEST(InstallerOnDiskTest, InstallRefusesALinkOrAnotherUsersFolderOnTheWayToTheRoot)

@@ -11,6 +11,7 @@
 #include <testsupport/PeerProcess.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/OtherUser.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -47,14 +49,15 @@ constexpr perms FOLDER_MODE = PROGRAM_MODE;
 /// given: it is started under a name of /proc, not its path), in one step, after writing the local
 /// API token of its environment ("unset" without one) to token.txt, the installation folder it was
 /// given to install_dir.txt and its label to ran.txt.
-void writeStub(const fs::path& program, const fs::path& output = {}, const std::string& label = "genuine")
+void writeStub(const fs::path& program, const fs::path& output = {}, const std::string& label = "genuine",
+               const std::string& first = {})
 {
     fs::create_directories(program.parent_path());
     test::TemporaryDir scratch;
     const std::string folder = (output.empty() ? program.parent_path() : output).string();
     const std::string script = "#!/bin/sh\n"
                                "folder='"
-                               + folder + "'\n" + "printf '%s' '" + label + "' > \"$folder/ran.txt\"\n"
+                               + folder + "'\n" + first + "printf '%s' '" + label + "' > \"$folder/ran.txt\"\n"
                                + "printf '%s' \"${ZV_LOCAL_API_TOKEN-unset}\" > \"$folder/token.txt\"\n"
                                + "printf '%s' \"${ZV_KELVO_INSTALL_DIR-unset}\" > \"$folder/install_dir.txt\"\n"
                                + "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
@@ -276,6 +279,149 @@ TEST_F(UpdaterStartTest, StartDetachedRunsOnlyItsOwnProgramWhateverAnotherUserMa
             EXPECT_EQ(test::readFile(folder / "token.txt"), "0123abcd");
         }
         EXPECT_FALSE(fs::exists(attack / "ran.txt")) << test::readFile(attack / "token.txt");
+    }
+}
+
+/// The program's plugin below its folder, which the program runs before anything else: it writes
+/// "plugin <label>" to plugin.txt in output.
+void writePlugin(const fs::path& plugin, const fs::path& output, const std::string& label)
+{
+    fs::create_directories(plugin.parent_path());
+    std::ofstream(plugin) << "printf 'plugin %s' '" + label + "' > '" + (output / "plugin.txt").string() + "'\n";
+}
+
+// What the updater loads from below its own folder runs as the user, with the local API token:
+// whatever there others could have changed refuses the start, at any depth.
+TEST_F(UpdaterStartTest, StartDetachedRefusesATreeBelowTheProgramThatOthersCouldChange)
+{
+    if (!test::inFreshProcess())
+        return;
+    const fs::path root = dir / "public" / "KelvoUpdater";
+    const fs::path plugins = folder / "plugins";
+    const fs::path plugin = plugins / "deep" / "plugin.sh";
+    const auto chmod = [](const fs::path& p, perms mode) { fs::permissions(p, mode, fs::perm_options::replace); };
+    const perms plain = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    struct Case
+    {
+        std::string name;
+        std::function<void()> arrange;
+        std::string reason; // empty: starts
+    };
+    const std::string writable = " is writable by others than its owner";
+    const std::vector<Case> cases = {
+        {"plugin folder made under umask 000", [&] { chmod(plugins, perms::all); }, plugins.string() + writable},
+        {"plugin folder made under umask 002", [&] { chmod(plugins, FOLDER_MODE | perms::group_write); },
+         plugins.string() + writable},
+        {"plugin folder writable by everyone, sticky", [&] { chmod(plugins, perms::all | perms::sticky_bit); },
+         plugins.string() + writable},
+        {"folder deeper down writable by its group",
+         [&] { chmod(plugin.parent_path(), FOLDER_MODE | perms::group_write); },
+         plugin.parent_path().string() + writable},
+        {"plugin made under umask 000", [&] { chmod(plugin, plain | perms::group_write | perms::others_write); },
+         plugin.string() + writable},
+        {"plugin made under umask 002", [&] { chmod(plugin, plain | perms::group_write); }, plugin.string() + writable},
+        {"plugin of another user",
+         [&] { ASSERT_EQ(::lchown(plugin.c_str(), test::OTHER_USER_ID, test::OTHER_USER_ID), 0); },
+         plugin.string() + " belongs to another user"},
+        {"a link below the program's folder", [&] { fs::create_symlink(dir / "elsewhere", plugins / "link"); },
+         (plugins / "link").string() + " is a symbolic link"},
+        {"everything its owner's alone", [] {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "public");
+        writeStub(program);
+        writePlugin(plugin, folder, "genuine");
+        for (const fs::path& level : {dir / "public", root, root / "bin", plugins, plugin.parent_path()})
+            chmod(level, FOLDER_MODE);
+        chmod(plugin, plain);
+        c.arrange();
+        test::LogCapture log;
+        const bool started = installer.startDetached(8123);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(started);
+            EXPECT_FALSE(log.contains("Refusing"));
+            EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+                      std::optional<std::string>("8123"));
+            continue;
+        }
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(
+            log.contains("Refusing to start KelvoUpdater at " + program.string() + ": " + c.reason, spdlog::level::err))
+            << (log.matching("Refusing").empty() ? std::string("nothing refused") : log.matching("Refusing")[0].text);
+        EXPECT_FALSE(log.contains("Started KelvoUpdater"));
+    }
+}
+
+// Another user, played by a child process of another uid, replaces the plugin where the modes an
+// install left let them (a plugin folder made under umask 000, or under 002 with them in its group):
+// the start refuses, and their plugin never runs with the user's token. Where they cannot, the
+// user's start runs the genuine plugin.
+TEST_F(UpdaterStartTest, StartDetachedRunsNoPluginAnotherUserReplaced)
+{
+    if (const std::string reason = test::otherUserUnavailable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (!test::inFreshProcess())
+        return;
+    const fs::path root = dir / "public" / "KelvoUpdater";
+    const fs::path plugins = folder / "plugins";
+    const fs::path plugin = plugins / "plugin.sh";
+    const fs::path attack = dir / "attack";
+    struct Case
+    {
+        std::string name;
+        perms folderMode;
+        perms pluginMode;
+        bool othersMayReplace;
+    };
+    const perms plain = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const std::vector<Case> cases = {
+        {"umask 000", perms::all, plain | perms::group_write | perms::others_write, true},
+        {"umask 002, the other user in the folder's group", FOLDER_MODE | perms::group_write,
+         plain | perms::group_write, true},
+        {"umask 022", FOLDER_MODE, plain, false},
+        {"umask 077", perms::owner_all, perms::owner_read | perms::owner_write, false},
+    };
+    fs::permissions(dir.path(), FOLDER_MODE, fs::perm_options::replace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "public");
+        fs::remove_all(attack);
+        writeStub(program, {}, "genuine", "sh '" + plugin.string() + "'\n");
+        writePlugin(plugin, folder, "genuine");
+        for (const fs::path& level : {dir / "public", root, root / "bin"})
+            fs::permissions(level, FOLDER_MODE, fs::perm_options::replace);
+        ASSERT_EQ(::chown(plugins.c_str(), 0, test::SHARED_GROUP_ID), 0);
+        ASSERT_EQ(::chown(plugin.c_str(), 0, test::SHARED_GROUP_ID), 0);
+        fs::permissions(plugins, c.folderMode, fs::perm_options::replace);
+        fs::permissions(plugin, c.pluginMode, fs::perm_options::replace);
+        fs::create_directories(attack);
+        fs::permissions(attack, perms::all, fs::perm_options::replace);
+        writePlugin(attack / "theirs.sh", attack, "other");
+        fs::permissions(attack / "theirs.sh", perms::all, fs::perm_options::replace);
+        // They write over the plugin, or put theirs in its place.
+        const std::string replace = "cat '" + (attack / "theirs.sh").string() + "' > '" + plugin.string()
+                                    + "' 2>/dev/null || { rm -f '" + plugin.string() + "' && cp '"
+                                    + (attack / "theirs.sh").string() + "' '" + plugin.string() + "'; } 2>/dev/null";
+        const int replaced =
+            test::runShellAs(test::OTHER_USER_ID, test::OTHER_USER_ID, {test::SHARED_GROUP_ID}, replace);
+        ASSERT_NE(replaced, 126) << "could not act as the other user";
+        ASSERT_EQ(replaced == 0, c.othersMayReplace) << "the other user's replacement: " << replaced;
+
+        test::LogCapture log;
+        if (c.othersMayReplace) {
+            EXPECT_FALSE(installer.startDetached(8123, "0123abcd"));
+            EXPECT_TRUE(log.contains("Refusing to start KelvoUpdater at " + program.string() + ": " + plugins.string()
+                                         + " is writable by others than its owner",
+                                     spdlog::level::err));
+        } else {
+            EXPECT_TRUE(installer.startDetached(8123, "0123abcd"));
+            EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+                      std::optional<std::string>("8123"));
+            EXPECT_EQ(test::readFile(folder / "plugin.txt"), "plugin genuine");
+            EXPECT_EQ(test::readFile(folder / "token.txt"), "0123abcd");
+        }
+        EXPECT_FALSE(fs::exists(attack / "plugin.txt")) << "their plugin ran";
     }
 }
 

@@ -42,8 +42,18 @@ bool liesIn(const boost::filesystem::path& path, const boost::filesystem::path& 
 /// itself, not a link to one, owned by this process's user. Missing levels are created (base with
 /// its parents, the levels below it one by one, each checked before the next). Empty when every
 /// level is such a folder; otherwise why not, and nothing is created below the refused level.
+/// The levels below base that are made here are made 0755, whatever the umask.
 /// A folder that does not lie below base (lexically, no ".." element) is refused as well.
 std::string createOwnedFolders(const boost::filesystem::path& base, const boost::filesystem::path& folder);
+
+/// For what an installer unpacks where other users may look (the folder every user shares): makes
+/// folder with the levels from below base down to it that are missing, and gives every one of those
+/// levels, made now or before, the mode 0755 whatever the umask. Each is made with that mode
+/// already, so that none is ever open to others. Empty when done; otherwise why not ("the folder
+/// <level> cannot be made: <system text>", "... cannot be made: something else is there" for a
+/// link or a file in its place, "... cannot be given its mode: <system text>"), and nothing is made
+/// below that level. base itself is neither made nor changed; folder must lie below it (lexically).
+std::string createSharedFolders(const boost::filesystem::path& base, const boost::filesystem::path& folder);
 
 /// Full paths of the folders (foldersOnly) or of everything else, in file-system order.
 std::vector<boost::filesystem::path> listDir(const boost::filesystem::path& folder, bool recursive, bool foldersOnly);

@@ -33,7 +33,8 @@ public:
     [[nodiscard]] virtual bool isEmpty(const Path& path) = 0;
     /// An existing file that can be opened for reading and writing; never creates anything.
     [[nodiscard]] virtual bool isWritable(const Path& path) = 0;
-    /// An existing target is an error, never overwritten.
+    /// The content of a regular file into a new file that nobody else may write (0644, or narrower
+    /// by the umask), whatever the source's mode. An existing target is an error, never overwritten.
     [[nodiscard]] virtual bool copyFile(const Path& source, const Path& target) = 0;
     /// A file or an empty directory; false when nothing was there.
     [[nodiscard]] virtual bool remove(const Path& path) = 0;

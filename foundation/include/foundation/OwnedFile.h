@@ -54,6 +54,14 @@ public:
     /// "/proc/self/fd/<descriptor>": the opened file itself for any process that holds the
     /// descriptor, one started while it is inheritable included.
     std::string descriptorPath() const;
+    /// For an open folder: why something below it, at any depth, could have been changed by others
+    /// than this user (and root); empty when nothing could. A program loads what lies below its own
+    /// folder (plugins, libraries), so each entry is judged as it is, links not followed:
+    /// "<entry> is a symbolic link", "<entry> belongs to another user", "<entry> is writable by
+    /// others than its owner" (a folder even with the sticky bit: others could add to it),
+    /// "<entry> cannot be opened: <system text>", and "<entry> lies deeper than <n> levels". Entries
+    /// are named below shownAs, the folder's own path. Never throws.
+    std::string refusalBelow(const Path& shownAs) const;
     /// Whether processes started from now on inherit the descriptor (close-on-exec cleared), or no
     /// longer do; false when it cannot be changed.
     bool setInheritable(bool inheritable) const;

@@ -4,12 +4,14 @@
 #include "storage/accessors/libzip/LibzipUtils.h"
 #include "storage/utils/ExtractionTarget.h"
 
+#include <foundation/FileUtils.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <zip.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +28,19 @@ constexpr zip_uint64_t READ_CHUNK = 1u << 20;
 {
     logAndThrow<RuntimeError>(source, line, "Could not unzip update package (" + what + ").");
 }
+
+/// What the package unpacks lies where other users may look but never change it: folders 0755,
+/// files 0644, programs 0755, whatever the umask.
+constexpr auto PROGRAM_MODE = std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                              | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                              | std::filesystem::perms::others_exec;
+constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                           | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+struct EntryClose
+{
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
 
 struct Planned
 {
@@ -82,24 +97,30 @@ bool ZipExtractor::unzip(const Path& archive, const Path& destination) const
     // Streamed to disk piece by piece: an entry never sits in memory whole, whatever its size.
     std::vector<char> buffer(READ_CHUNK);
     for (const Planned& entry : planned) {
-        zip_file_t* file = zip_fopen_index(handle, entry.index, 0);
+        // The folders first: an entry is opened only once it has a place to go, and closed on
+        // every way out.
+        if (const std::string reason = createSharedFolders(destination.asString(), entry.target.parent_path());
+            !reason.empty())
+            fail(ZV_HERE, reason);
+        const std::unique_ptr<zip_file_t, EntryClose> file(zip_fopen_index(handle, entry.index, 0));
         if (file == nullptr)
             fail(ZV_HERE, "fopen error");
-        std::filesystem::create_directories(std::filesystem::path(entry.target.string()).parent_path());
         ExtractedFileWriter writer(entry.target);
         zip_int64_t got = 0;
         bool written = true;
-        while (written && (got = zip_fread(file, buffer.data(), READ_CHUNK)) > 0)
+        while (written && (got = zip_fread(file.get(), buffer.data(), READ_CHUNK)) > 0)
             written = writer.append(buffer.data(), static_cast<std::size_t>(got));
-        if (zip_fclose(file) < 0 || got < 0)
+        if (got < 0)
             fail(ZV_HERE, "fread error");
         if (!written || !writer.finish())
             fail(ZV_HERE, "fwrite error");
+        // A file written over keeps the mode it had: every file is given its own, whatever was
+        // there before and whatever the umask.
         std::error_code error;
-        if (entry.execute != std::filesystem::perms::none)
-            std::filesystem::permissions(std::filesystem::path(entry.target.string()), entry.execute,
-                                         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
-                                         error);
+        std::filesystem::permissions(std::filesystem::path(entry.target.string()),
+                                     entry.execute != std::filesystem::perms::none ? PROGRAM_MODE : FILE_MODE,
+                                     std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow,
+                                     error);
         if (error)
             fail(ZV_HERE, "chmod error");
     }

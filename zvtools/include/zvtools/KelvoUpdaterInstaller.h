@@ -60,8 +60,9 @@ public:
     /// Takes the lock for a download; the caller keeps the guard while it downloads.
     /// Throws FileLockError.
     virtual std::unique_ptr<FileLockGuard> startDownload() const;
-    /// Copies a downloaded package into the downloads folder and removes the original; returns
-    /// where it now is. Throws update::UpdateFailedException and file-system errors.
+    /// Copies a downloaded package into the downloads folder (0644, whatever the download's mode
+    /// and the umask) and removes the original; returns where it now is. Throws update::UpdateFailedException and
+    /// file-system errors.
     virtual Path moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const;
     /// The installation of the analysis application: the folder above its binaries folder.
     Path kelvoInstallationFolder() const;
@@ -72,7 +73,9 @@ public:
     /// merely comes from whoever answers on the port. Refuses (false, logged) a port outside 1 to 65535, a missing
     /// program, and a program that another user could have changed or swapped: every level from the shared folder
     /// down to the program must be what OwnedFile::open (foundation/OwnedFile.h) accepts (this user's or root's,
-    /// no link, nothing on the way renameable by others, the program writable by its owner only). The program is
+    /// no link, nothing on the way renameable by others, the program writable by its owner only), and nothing
+    /// at any depth below the program's folder may be another user's, a link or writable by others than its
+    /// owner (OwnedFile::refusalBelow: the program loads from there). The program is
     /// started from the descriptor that was judged ("/proc/self/fd/<n>" as its name). Returns whether the process
     /// started.
     virtual bool startDetached(int port, const std::string& localApiToken = {}) const;

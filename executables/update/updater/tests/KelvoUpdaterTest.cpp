@@ -49,6 +49,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -140,8 +141,9 @@ protected:
     // ---- the scene ----
 
     /// The updater as installed in the public folder: its program and the foundation library
-    /// (whose folder is the program's binaries folder) copied, the other libraries linked, and
-    /// the update key beside them.
+    /// (whose folder is the program's binaries folder) copied, the other libraries hard-linked
+    /// (copied where the folders lie on different file systems), and the update key beside them.
+    /// No symbolic link: the start refuses one below the program's folder.
     void installUpdater()
     {
         fs::create_directories(updaterBin() / "public_keys");
@@ -152,8 +154,12 @@ protected:
                 continue;
             if (name == "libfoundation.so")
                 fs::copy_file(entry.path(), updaterBin() / name);
-            else
-                fs::create_symlink(entry.path(), updaterBin() / name);
+            else {
+                std::error_code error;
+                fs::create_hard_link(entry.path(), updaterBin() / name, error);
+                if (error)
+                    fs::copy_file(entry.path(), updaterBin() / name);
+            }
         }
         fs::copy_file(crypto::test::testKeys().publicKey, updaterBin() / "public_keys" / "update_validation.pem");
         dir.writeFile("public/KelvoUpdater/bin/update/current_version.txt", "1.0.0.25");

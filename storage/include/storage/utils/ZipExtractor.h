@@ -20,7 +20,9 @@ public:
     ~ZipExtractor() = default;
 
     /// Creates destination, then writes every file entry below it (parents created, existing
-    /// files overwritten, links at a target replaced) and returns true. Failures throw
+    /// files overwritten, links at a target replaced) and returns true. The folders below
+    /// destination on an entry's way get 0755 (made now or before), each file 0644, or 0755 when
+    /// its Unix entry carries an execute bit, whatever the umask: the updater runs from there. Failures throw
     /// zv::RuntimeError "Could not unzip update package (...)." (logged first); files written
     /// before a failure stay.
     bool unzip(const Path& archive, const Path& destination) const override;
