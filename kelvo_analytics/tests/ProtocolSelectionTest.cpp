@@ -11,6 +11,7 @@
 #include <kelvo_analytics/testing/EngineAnswers.h>
 #include <kelvo_analytics/protocols/InstallInfo.h>
 #include <kelvo_analytics/protocols/ProtocolInfo.h>
+#include <kelvo_analytics/protocols/ProtocolInstallDb.h>
 #include <kelvo_analytics/protocols/Requirement.h>
 
 #include <data_ops/testing/SegBuilder.h>
@@ -19,6 +20,7 @@
 #include <record_store/SegmentationWriteTransaction.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedUmask.h>
 #include <zvtools/Exception.h>
 
 #include <QJsonDocument>
@@ -511,6 +513,41 @@ TEST_F(ProtocolSelectionTest, WhatAProtocolRunsFromTheSharedFolderMustBeUnchange
         c.restore();
     }
     EXPECT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
+}
+
+// What a module install makes in the folder every user shares is for its owner alone to change,
+// whatever the umask: folders 0755, files 0644. The selection, which refuses whatever others could
+// have changed, then takes what was just installed. (Under umask 002 or 000 the library folders
+// were made writable by the group or by everyone, and the protocol could never run.)
+TEST_F(ProtocolSelectionTest, WhatAModuleInstallsUnderAnyUmaskCanBeSelected)
+{
+    const PackageSpec spec{.uuid = PARENT, .name = "Parent", .binaryRequirements = {"tool==1.0"}};
+    const testing::PackageFiles libraries = {
+        {"libs/tool-1.0-win64.whl", libraryBytes({{"tool.txt", "tool"}, {"share/deep/data.txt", "data"}})}};
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove_all(publicDir() / "bin");
+        fs::remove_all(analyticsDir());
+        {
+            const zv::test::ScopedUmask umask(mask);
+            installAll({spec}, libraries);
+        }
+        std::vector<fs::path> made = {analyticsDir()};
+        for (fs::recursive_directory_iterator it(publicDir() / "bin"), end; it != end; ++it)
+            made.push_back(it->path());
+        for (fs::directory_iterator it(analyticsDir()), end; it != end; ++it)
+            made.push_back(it->path());
+        ASSERT_GE(made.size(), 8u);
+        for (const fs::path& path : made) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(zv::test::modeOf(path.c_str()), fs::is_directory(path) ? 0755 : 0644);
+        }
+        // A fresh read of the records takes them.
+        EXPECT_EQ(protocols::ProtocolInstallDb(analyticsDir() / "protocols.json").protocols().size(), 1u);
+        zv::test::LogCapture log;
+        EXPECT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
+        EXPECT_TRUE(log.matching("Refused").empty()) << log.matching("Refused")[0].text;
+    }
 }
 
 TEST_F(ProtocolSelectionTest, SegmentationStepsGoToTheSelectedStrategy)

@@ -8,6 +8,7 @@
 #include <kelvo_analytics/protocols/Requirement.h>
 
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/AtomicFile.h>
 #include <foundation/FileUtils.h>
 #include <foundation/IFileSystem.h>
 #include <foundation/OwnedFile.h>
@@ -21,6 +22,8 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -51,6 +54,9 @@ std::set<std::string> linkEntries(const boost::filesystem::path& archive)
     zip_discard(handle);
     return links;
 }
+
+constexpr auto SHARED_FILE_MODE = boost::filesystem::owner_read | boost::filesystem::owner_write
+                                  | boost::filesystem::group_read | boost::filesystem::others_read;
 
 /// Makes the install folder. One in the folder every user shares is made as createOwnedFolders
 /// makes it, since a link planted there would send the library anywhere: a level that is a link,
@@ -92,13 +98,34 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
             if (fileSystem.exists(Path(*destination)))
                 continue;
             analyticsLog()->debug("{}:{} Extracting {} to {}", ZV_HERE, entry, destination->string());
-            createDir(destination->parent_path());
+            // Other users run what lies here, and the run refuses what they could have changed:
+            // folders 0755 and files 0644, whatever the umask.
+            if (const std::string reason = createSharedFolders(target, destination->parent_path()); !reason.empty())
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused library folder: " + reason);
             unpacked += library.extractFile(name, *destination, limits::LIBRARY_SIZE - unpacked);
+            boost::filesystem::permissions(*destination, SHARED_FILE_MODE);
         }
     } catch (const std::exception&) {
         analyticsLog()->error("{}:{} Could not install library: {}", ZV_HERE, displayName);
         throw;
     }
+}
+
+void writeSharedFile(const boost::filesystem::path& file, const QByteArray& bytes)
+{
+    // Written under a temporary name with its mode from the start, then renamed into place: a
+    // file made as a plain creation makes it would be open to others under umask 000 or 002
+    // until its mode were set, long enough to open it for writing and keep it.
+    FileWrittenByName written(file);
+    if (!storage::writeExtractedFile(written.temporaryPath(), bytes.constData(),
+                                     static_cast<std::size_t>(bytes.size())))
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + std::strerror(errno));
+    boost::system::error_code error;
+    boost::filesystem::permissions(written.temporaryPath(), SHARED_FILE_MODE, error);
+    if (error)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + error.message());
+    if (const FileReplaceResult result = written.commit(); !result.ok())
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + result.reason);
 }
 
 void installPythonDistribution(const PythonDistrib& distrib, const ApplicationModulesAccessor& module,

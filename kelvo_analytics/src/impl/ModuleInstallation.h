@@ -6,6 +6,10 @@
 
 #include <foundation/Path.h>
 
+#include <boost/filesystem/path.hpp>
+
+#include <QByteArray>
+
 #include <string>
 
 namespace zv {
@@ -29,9 +33,15 @@ class Requirement;
 /// logs "Could not install library: <displayName>" and is thrown on. The archive and its entries
 /// are streamed to disk in parts: an archive of more than limits::LIBRARY_SIZE, or entries that
 /// together unpack to more, refuse the library (what an entry declares is judged before it is
-/// read; data past it end the read), and a refused entry leaves no file.
+/// read; data past it end the read), and a refused entry leaves no file. What it makes is 0755 for
+/// folders and 0644 for files, whatever the umask.
 void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
                     const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder);
+/// Puts the bytes at file (in a folder of this user's own), as a file nobody else may write (0644,
+/// whatever the umask) from its creation on; whatever was at the name is replaced, not followed.
+/// Throws zv::RuntimeError "Cannot write <file>: <reason>" (logged).
+void writeSharedFile(const boost::filesystem::path& file, const QByteArray& bytes);
+
 /// The distribution's package into its install path.
 void installPythonDistribution(const PythonDistrib& distrib, const ApplicationModulesAccessor& module,
                                IFileSystem& fileSystem);

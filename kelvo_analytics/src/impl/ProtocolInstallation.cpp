@@ -135,11 +135,7 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
                 !reason.empty())
                 logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused analytics folder: " + reason);
             const boost::filesystem::path file = folder / (uuid + "_" + versionText + entry.extension().string());
-            const auto written =
-                replaceFile(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                            TargetLinks::Replace);
-            if (!written.ok())
-                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + written.reason);
+            writeSharedFile(file, bytes);
             removeInstalled(uuid, version, file);
 
             info.path().setValue(file);

@@ -1,5 +1,7 @@
 #include "kelvo_analytics/protocols/ProtocolInstallDb.h"
 
+#include "impl/ModuleInstallation.h"
+
 #include "kelvo_analytics/LogAndThrow.h"
 #include "kelvo_analytics/protocols/ProtocolClient.h"
 
@@ -124,7 +126,10 @@ void ProtocolInstallDb::save()
                                  aside.path.string());
         m_keepAside = false;
     }
-    propertyToFile(*m_list, m_path, inShared ? TargetLinks::Replace : TargetLinks::Follow);
+    if (inShared)
+        writeSharedFile(m_path, propertyToByteArray(*m_list)); // whatever the umask: see OwnedFile above
+    else
+        propertyToFile(*m_list, m_path, TargetLinks::Follow);
 }
 
 } // namespace zv::kelvo_analytics::protocols
