@@ -20,6 +20,7 @@
 #include <record_store/SegmentationWriteTransaction.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/OtherUser.h>
 #include <testsupport/ScopedUmask.h>
 #include <zvtools/Exception.h>
 
@@ -547,6 +548,55 @@ TEST_F(ProtocolSelectionTest, WhatAModuleInstallsUnderAnyUmaskCanBeSelected)
         zv::test::LogCapture log;
         EXPECT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
         EXPECT_TRUE(log.matching("Refused").empty()) << log.matching("Refused")[0].text;
+    }
+}
+
+// The same installs as another user meets them, played by a child process of another uid: they
+// can reach and read what was installed, and change none of it.
+TEST_F(ProtocolSelectionTest, AnotherUserChangesNothingAModuleInstalledUnderAnyUmask)
+{
+    if (const std::string reason = zv::test::otherUserUnavailable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const PackageSpec spec{.uuid = PARENT, .name = "Parent", .binaryRequirements = {"tool==1.0"}};
+    const testing::PackageFiles libraries = {
+        {"libs/tool-1.0-win64.whl", libraryBytes({{"tool.txt", "tool"}, {"share/data.txt", "data"}})}};
+    // Every folder above the shared one lets them through, as a workstation's do.
+    for (fs::path level = publicDir(); level.has_parent_path() && level != level.parent_path();
+         level = level.parent_path()) {
+        if (level == fs::temp_directory_path())
+            break;
+        fs::permissions(level, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
+    }
+    const fs::path library = publicDir() / "bin" / "tool" / "1.0";
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove_all(publicDir() / "bin");
+        fs::remove_all(analyticsDir());
+        {
+            const zv::test::ScopedUmask umask(mask);
+            installAll({spec}, libraries);
+        }
+        const fs::path package = installed(PARENT).path().value();
+        const auto asOther = [](const std::string& command) {
+            return zv::test::runShellAs(zv::test::OTHER_USER_ID, zv::test::OTHER_USER_ID, {zv::test::SHARED_GROUP_ID},
+                                        command + " 2>/dev/null");
+        };
+        ASSERT_EQ(asOther("cat '" + (library / "tool.txt").string() + "' > /dev/null"), 0) << "they cannot reach it";
+        const std::vector<std::string> changes = {
+            "echo theirs > '" + (library / "tool.txt").string() + "'",
+            "echo theirs > '" + (library / "share" / "data.txt").string() + "'",
+            "touch '" + (library / "share" / "theirs.py").string() + "'",
+            "mv '" + library.string() + "' '" + (library.parent_path() / "moved").string() + "'",
+            "echo theirs > '" + package.string() + "'",
+            "echo theirs > '" + (analyticsDir() / "protocols.json").string() + "'",
+            "touch '" + (analyticsDir() / "theirs.ka").string() + "'",
+        };
+        for (const std::string& change : changes) {
+            SCOPED_TRACE(change);
+            EXPECT_NE(asOther(change), 0);
+        }
+        EXPECT_EQ(readText(library / "tool.txt"), "tool");
+        EXPECT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
     }
 }
 
