@@ -327,4 +327,45 @@ TEST(VolumeBufferAccessorFiles, ParametersTheRecordsRefuseRefuseTheFile)
     }
 }
 
+// The volume's dimensions come from the file's header: a file of a few kilobytes that declares a
+// volume larger than an instrument writes is refused on reading the frame, before anything is
+// allocated for it; the index, which holds no voxels, still opens.
+TEST(VolumeBufferAccessorFiles, AVolumeLargerThanAnInstrumentWritesIsRefusedWithItsDeclaredDimensions)
+{
+    const zv::storage::test::TemporaryAppConfig config;
+    zv::test::TemporaryDir dir;
+    const auto small = dir.path() / "small.vol";
+    zv::storage::test::writeLegacyFile(small, {0, 1000});
+    const std::string bytes = fileBytes(small);
+    // After the signature (8 bytes), the format version and the codec (4 bytes each) and a zero.
+    constexpr std::size_t DIMENSIONS_AT = 17;
+    struct Case
+    {
+        const char* name;
+        std::int32_t x, y, z;
+    };
+    const std::vector<Case> cases = {
+        {"the codec's own limit", 1024, 1024, 256},
+        {"one plane more than the largest volume", 1024, 1024, 129},
+        {"one wide plane", 65536, 4096, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string forged = bytes;
+        for (const auto& [at, value] : {std::pair{0, c.x}, std::pair{4, c.y}, std::pair{8, c.z}})
+            std::memcpy(forged.data() + DIMENSIONS_AT + at, &value, sizeof value);
+        const auto path = dir.path() / "forged.vol";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << forged;
+        ASSERT_LT(std::filesystem::file_size(path), 20000u);
+        VolumeBufferAccessor accessor(boost::filesystem::path(path.native()), nullptr);
+        accessor.open(zv::storage::READ_ONLY);
+        zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor.readFile("1000/volume.raw"); },
+                                                      "Could not load frame 1 from old vbuf file: it declares "
+                                                          + std::to_string(c.x) + " x " + std::to_string(c.y) + " x "
+                                                          + std::to_string(c.z)
+                                                          + " voxels, more than an instrument writes (134217728)");
+        EXPECT_EQ(fileBytes(path), forged);
+    }
+}
+
 } // namespace

@@ -38,6 +38,10 @@ const std::string INDEX_FILE = "index.json";
 const std::string VOLUME_FILE = "volume.raw";
 const std::string HOLOGRAMS_FILE = "holograms.raw";
 const std::string MODIFY_REFUSED = "Old vol files cannot be modified.";
+/// The largest volume an instrument writes, with room to spare: planes of at most 1024 x 1024
+/// voxels (the largest holograms' band-pass), at most 128 of them (the reconstructions make 96).
+/// The header's dimensions come from the file: a few bytes may declare gigabytes.
+constexpr long long MAX_INSTRUMENT_VOXELS = 1024LL * 1024 * 128;
 
 Seconds frameSeconds(std::int64_t milliseconds)
 {
@@ -247,10 +251,16 @@ int VolumeBufferAccessor::frameOf(const boost::filesystem::path& name) const
 
 QByteArray VolumeBufferAccessor::volume(int frame) const
 {
+    const qsizetype voxels = static_cast<qsizetype>(m_reader->dimX()) * m_reader->dimY() * m_reader->dimZ();
+    if (voxels > MAX_INSTRUMENT_VOXELS)
+        logAndThrow<RuntimeError>(
+            ZV_HERE, "Could not load frame " + std::to_string(frame) + " from old vbuf file: it declares "
+                         + std::to_string(m_reader->dimX()) + " x " + std::to_string(m_reader->dimY()) + " x "
+                         + std::to_string(m_reader->dimZ()) + " voxels, more than an instrument writes ("
+                         + std::to_string(MAX_INSTRUMENT_VOXELS) + ")");
     QByteArray bytes;
     framedata::SerializerRaw<float, 3>::writeHeader({m_reader->dimZ(), m_reader->dimY(), m_reader->dimX()}, bytes);
     const qsizetype headerSize = bytes.size();
-    const qsizetype voxels = static_cast<qsizetype>(m_reader->dimX()) * m_reader->dimY() * m_reader->dimZ();
     // The reader decodes straight behind the header: the voxels are written once.
     bytes.resize(headerSize + voxels * static_cast<qsizetype>(sizeof(float)));
     if (m_reader->get(frame, reinterpret_cast<float*>(bytes.data() + headerSize), {}) < 0)
