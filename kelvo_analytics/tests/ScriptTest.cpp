@@ -3,6 +3,7 @@
 // and the segmentation stand-in.
 
 #include <kelvo_analytics/ClusteringInfo.h>
+#include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
 #include <kelvo_analytics/protocols/InputFileList.h>
 #include <kelvo_analytics/protocols/Script.h>
 #include <kelvo_analytics/protocols/ScriptRunner.h>
@@ -117,6 +118,41 @@ TEST(ScriptStepsTest, AnEntryThatWouldLeaveTheFolderFailsTheExtraction)
     // Entries of no interest to the step are never looked at.
     const zv::storage::ZipMemoryAccessor module(zipWithNames(dir, {"../escape.py", "server/../../x.py"}), nullptr);
     EXPECT_TRUE(filesBelow(ka::protocols::extractStepFiles(module, Step::Preprocessing).path).empty());
+}
+
+// Every step unpacks its files again: a package of a few hundred kilobytes whose files each stay
+// within what a package may hold, but not together, is refused on the file that would go beyond,
+// judged on what it declares, before it is read.
+TEST(ScriptStepsTest, TheStepsFilesTogetherHoldNoMoreThanAPackageMay)
+{
+    zv::test::TemporaryDir dir;
+    const auto zip = dir / "large.zip";
+    const auto made = zv::test::runProgram(
+        {ka::testing::systemPython().string(), "-c",
+         "import sys, zipfile\n"
+         "chunk = bytes(1 << 20)\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    for name, mebibytes in (('backbone/weights.bin', 200), ('preprocessing/more.bin', 60)):\n"
+         "        with z.open(name, 'w', force_zip64=True) as f:\n"
+         "            for _ in range(mebibytes):\n"
+         "                f.write(chunk)\n"
+         "    z.writestr('preprocessing/preprocessing.py', 'pass')\n",
+         zip.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_LT(boost::filesystem::file_size(zip.string()), 1u << 20);
+    QFile file(QString::fromStdString(zip.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const zv::storage::ZipMemoryAccessor module(file.readAll(), nullptr);
+    constexpr std::uint64_t limit = ka::ApplicationModulesAccessor::MAX_PACKAGE_SIZE;
+    const std::uint64_t left = limit - (std::uint64_t{200} << 20);
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { ka::protocols::extractStepFiles(module, Step::Preprocessing); },
+        "Refused protocol files of the preprocessing step: Cannot read preprocessing/more.bin: the entry declares "
+            + std::to_string(std::uint64_t{60} << 20) + " bytes, more than the " + std::to_string(left)
+            + " allowed (they may unpack to " + std::to_string(limit) + " bytes in all)");
+    // Each alone is within the bound: another step takes the backbone's file.
+    const zv::TemporaryFolder folder = ka::protocols::extractStepFiles(module, Step::Postprocessing);
+    EXPECT_EQ(boost::filesystem::file_size(folder.path / "backbone" / "weights.bin"), std::uint64_t{200} << 20);
 }
 
 class ScriptTest : public ::testing::Test

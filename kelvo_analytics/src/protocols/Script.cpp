@@ -85,6 +85,10 @@ TemporaryFolder extractStepFiles(const storage::Accessor& module, Script::Step s
         }
     }
     shared.insert(shared.end(), own.begin(), own.end());
+    // Within what a whole package may hold, all files together: a few compressed bytes can stand
+    // for gigabytes, and every step unpacks its files again.
+    constexpr std::uint64_t limit = ApplicationModulesAccessor::MAX_PACKAGE_SIZE;
+    std::uint64_t unpacked = 0;
     for (const auto& [name, relative] : shared) {
         log->trace("{}:{} Processing {}", ZV_HERE, name.string());
         // Names come from the module: nothing may land outside the folder or follow a link.
@@ -92,8 +96,15 @@ TemporaryFolder extractStepFiles(const storage::Accessor& module, Script::Step s
         if (!target)
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused protocol file: " + name.string());
         createDir(target->parent_path());
-        // Within what a whole package may hold: a few compressed bytes can stand for gigabytes.
-        const QByteArray bytes = module.readFile(name, ApplicationModulesAccessor::MAX_PACKAGE_SIZE);
+        QByteArray bytes;
+        try {
+            bytes = module.readFile(name, limit - unpacked);
+        } catch (const std::exception& error) {
+            logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused protocol files of the " + stepFolder
+                                                       + " step: " + error.what() + " (they may unpack to "
+                                                       + std::to_string(limit) + " bytes in all)");
+        }
+        unpacked += static_cast<std::uint64_t>(bytes.size());
         if (!storage::writeExtractedFile(*target, bytes.constData(), static_cast<std::size_t>(bytes.size())))
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Could not open file: " + target->string());
     }

@@ -106,7 +106,10 @@ std::string stepFolderName(Script::Step step);
 /// of the step's folder (at the folder's root; a step file replaces a root file of the same name,
 /// whichever the module lists first).
 /// Every destination is checked: an entry that would land outside the folder or pass through a
-/// link fails with zv::RuntimeError "Refused protocol file: <entry>".
+/// link fails with zv::RuntimeError "Refused protocol file: <entry>". The files together may hold
+/// ApplicationModulesAccessor::MAX_PACKAGE_SIZE bytes: the file that would go beyond (judged on what
+/// it declares, before it is read) fails with "Refused protocol files of the <step folder> step:
+/// <the reader's reason> (they may unpack to <bytes> bytes in all)".
 TemporaryFolder extractStepFiles(const storage::Accessor& module, Script::Step step);
 
 } // namespace zv::kelvo_analytics::protocols
