@@ -23,6 +23,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace zv::networking {
@@ -272,9 +274,14 @@ QJsonObject KelvoServer::installKelvoUpdaterUpdate(const QJsonObject& body)
     // The downloads folder is shared by every user: the bytes checked here are the bytes
     // installed, from a copy of this process's own, whatever becomes of the shared file meanwhile.
     const Path downloaded(*package);
-    const QByteArray bytes = IFileSystem::os().readAll(downloaded);
+    // No further than the update channel's largest package: the shared file may be anything.
+    constexpr qint64 limit = KelvoUpdaterInstaller::MAX_PACKAGE_SIZE;
+    const QByteArray bytes = IFileSystem::os().readAtMost(downloaded, limit + 1);
     bool signedPackage = false;
     try {
+        if (bytes.size() > limit)
+            throw std::runtime_error("it holds more than the " + std::to_string(limit)
+                                     + " bytes of the largest package the update channel serves");
         signedPackage = crypto::isSignedUpdatePackage(bytes, signature);
     } catch (const std::exception& error) {
         log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, downloaded.asString(), error.what());

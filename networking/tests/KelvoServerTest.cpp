@@ -462,6 +462,28 @@ TEST_F(KelvoServerTest, OnlyAFileOfTheDownloadsFolderIsInstalled)
     EXPECT_TRUE(fs::exists(package));
 }
 
+/// Whatever lies in the shared downloads folder may be of any size: the check reads no more than the
+/// largest package the update channel serves, and refuses a larger one as unsigned.
+TEST_F(KelvoServerTest, APackageLargerThanTheUpdateChannelServesIsRefusedUnreadWhole)
+{
+    startServer();
+    test::LogCapture log;
+    const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
+    const std::string signature = signatureOf(package);
+    // Sparse: the bytes cost nothing on the disk.
+    fs::resize_file(package, KelvoUpdaterInstaller::MAX_PACKAGE_SIZE + 1);
+    const test::CurlAnswer answer = postInstall(
+        {{"source", QString::fromStdString(package.string())}, {"signature", QString::fromStdString(signature)}});
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, R"({"error":"The updater package's signature is not valid"})");
+    EXPECT_TRUE(log.contains(": it holds more than the 268435456 bytes of the largest package the update channel "
+                             "serves",
+                             spdlog::level::err));
+    EXPECT_FALSE(fs::exists(package));
+    stopServer();
+    EXPECT_TRUE(extractor.calls().empty());
+}
+
 /// The downloads folder is shared by every user: the application checks the signature itself on
 /// the bytes it would install, whatever the updater checked before.
 TEST_F(KelvoServerTest, APackageWhoseSignatureDoesNotHoldIsRefusedWithAnErrorStatusAndNothingIsInstalled)

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace zv::update {
 
@@ -123,7 +125,13 @@ std::string SelfUpdateOrchestrator::checkSignature(const Path& package, const Ve
     std::string signature;
     try {
         signature = m_remote.getPackageSignature(version, releaseType);
-        valid = crypto::isSignedUpdatePackage(m_fileSystem.readAll(package), signature);
+        // Read no further than the update channel's largest package: the file may be anything.
+        constexpr qint64 limit = KelvoUpdaterInstaller::MAX_PACKAGE_SIZE;
+        const QByteArray bytes = m_fileSystem.readAtMost(package, limit + 1);
+        if (bytes.size() > limit)
+            throw std::runtime_error("it holds more than the " + std::to_string(limit)
+                                     + " bytes of the largest package the update channel serves");
+        valid = crypto::isSignedUpdatePackage(bytes, signature);
     } catch (const std::exception& error) {
         // Without the key (or the package's bytes) nothing can be trusted.
         log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, package.asString(), error.what());

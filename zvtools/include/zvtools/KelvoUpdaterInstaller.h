@@ -26,6 +26,8 @@ class KelvoUpdaterInstaller
 public:
     /// The environment variable through which startDetached names the installation.
     static constexpr const char* INSTALL_DIR_VARIABLE = "ZV_KELVO_INSTALL_DIR";
+    /// The largest package the update channel serves: whoever checks a package reads no more.
+    static constexpr qint64 MAX_PACKAGE_SIZE = qint64{256} << 20;
 
     /// Touches no file.
     KelvoUpdaterInstaller(ZvPaths& paths, IFileSystem& fileSystem, IZipExtractor& extractor,

@@ -718,6 +718,31 @@ TEST_F(KelvoUpdaterTest, ATamperedPackageLeftInTheDownloadsFolderIsRefusedAndNot
     }
 }
 
+/// A package left in the downloads folder may be of any size: the signature check reads no more
+/// than the largest package the update channel serves, and a larger one is refused and removed.
+TEST_F(KelvoUpdaterTest, APackageLargerThanTheUpdateChannelServesIsRefusedUnreadWhole)
+{
+    const test::PublishedPackage published = markerPackage(crypto::test::testKeys().privatePkcs8);
+    store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
+    store.put(updaterFolder() + "/KelvoUpdater-1.0.0.26-" + PLATFORM_TAG + ".sig", published.signature);
+    plantDownloaded(published.bytes);
+    // Sparse: the bytes cost nothing on the disk.
+    fs::resize_file(downloadedPackage(), KelvoUpdaterInstaller::MAX_PACKAGE_SIZE + 1);
+    startServer();
+    const auto run = runForServer();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    serverThread.run([&] { server.reset(); });
+    const std::string text = updaterLog();
+    EXPECT_NE(text.find("Could not check the signature of " + downloadedPackage().string()
+                        + ": it holds more than the 268435456 bytes of the largest package the update channel serves"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Could not update Kelvo component: download failed (invalid signature)."), std::string::npos);
+    EXPECT_EQ(routes(), (std::vector<std::string>{NOTIFICATION}));
+    EXPECT_FALSE(fs::exists(downloadedPackage()));
+    EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), "1.0.0.25");
+}
+
 /// The signature covers the package's bytes only: an older signed package published under a newer
 /// version would roll the updater back. The version the package's own file names must be the
 /// announced one, and newer than the installed one.
