@@ -187,6 +187,42 @@ TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedAndNothingIsWritten)
     }
 }
 
+// Read, such a key could never be written back: the store could then never be saved again. It is
+// refused on reading, named by its path, and the store stays as it was.
+TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedOnReadingAndLeaveTheStoreAlone)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"\xFF\":2}", "\\xFF"},
+        {"{\"a\":{\"ok\":1,\"k\xFE\":1}}", "a/k\\xFE"},
+        {"{\"list\":[1,{\"\xC3\":1}]}", "list[1]/\\xC3"},
+        {"{\"data\":{\"\xE2\x82\":1},\"meta\":{\"version\":\"2.2.0.0\"}}", "data/\\xE2\\x82"},
+    };
+    for (const auto& [text, key] : cases) {
+        SCOPED_TRACE(key);
+        JsonStore store(VersionNumber(2, 0, 0, 0));
+        store.read("{\"data\":{\"name\":\"kept\"},\"meta\":{\"version\":\"2.1.0.0\"}}");
+        zv::test::LogCapture log;
+        try {
+            store.read(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const RuntimeError& error) {
+            EXPECT_EQ(std::string(error.what()), "Invalid JSON: the key '" + key + "' is not valid UTF-8");
+            EXPECT_TRUE(log.contains(error.what(), spdlog::level::err));
+        }
+        EXPECT_EQ(store.version(), VersionNumber(2, 1, 0, 0));
+        std::string name;
+        ASSERT_TRUE(store.getString("name", name));
+        EXPECT_EQ(name, "kept");
+        EXPECT_EQ(writeText(store, false), "{\"name\":\"kept\"}");
+    }
+    // Keys and values of well-formed UTF-8, and values that are not, are read.
+    JsonStore store(STORE_VERSION);
+    store.read("{\"\xC3\xA9t\xC3\xA9\":\"a\xFF\"}");
+    std::string value;
+    ASSERT_TRUE(store.getString("\xC3\xA9t\xC3\xA9", value));
+    EXPECT_EQ(value, "a\xFF");
+}
+
 TEST(JsonStoreTest, ValuesThatAreNotUtf8AreWrittenWithAWarningNamingTheKey)
 {
     JsonStore store(STORE_VERSION);

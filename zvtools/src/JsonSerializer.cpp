@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -175,7 +176,35 @@ void checkUtf8(const Json::Value& value, const Trail* trail)
     }
 }
 
+/// The trail of the first key below value that is not valid UTF-8, built only once one is found.
+std::optional<std::string> keyNotUtf8(const Json::Value& value, const Trail* trail)
+{
+    if (value.type() == Json::objectValue) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            const char* end = nullptr;
+            const char* key = member.memberName(&end);
+            const Trail here{trail, std::string_view(key, static_cast<std::size_t>(end - key)), 0, false};
+            if (!isUtf8(key, end))
+                return printable(pathOf(&here));
+            if (auto found = keyNotUtf8(*member, &here))
+                return found;
+        }
+    } else if (value.type() == Json::arrayValue) {
+        for (auto element = value.begin(); element != value.end(); ++element) {
+            const Trail here{trail, std::string_view(), element.index(), true};
+            if (auto found = keyNotUtf8(*element, &here))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string firstKeyNotUtf8(const Json::Value& value)
+{
+    return keyNotUtf8(value, nullptr).value_or(std::string());
+}
 
 Json::Value parseFromString(const std::string& text)
 {

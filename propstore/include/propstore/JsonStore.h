@@ -41,7 +41,9 @@ public:
     std::string toString() const override;
     std::ostream& write(std::ostream& os, bool withMeta) const override;
     /// Replaces node and version by the document in text. Text that is not JSON throws
-    /// zv::RuntimeError "Invalid JSON" and leaves node and version as they were.
+    /// zv::RuntimeError "Invalid JSON" and leaves node and version as they were; so does a document
+    /// with a key that is not valid UTF-8, which could never be written back: "Invalid JSON: the key
+    /// '<path>' is not valid UTF-8" (its bytes outside printable ASCII as \xNN).
     IKeyValueStore& read(const std::string& text) override;
 
     /// Both ignore key: the first-generation property is the store's whole node.

@@ -124,6 +124,12 @@ std::ostream& JsonStore::write(std::ostream& os, bool withMeta) const
 IKeyValueStore& JsonStore::read(const std::string& text)
 {
     Json::Value document = parseDocument(text);
+    // A key that is no UTF-8 could never be written back (see checkUtf8ForWriting): the store
+    // would be read, changed and then never saved again.
+    if (const std::string key = firstKeyNotUtf8(document); !key.empty()) {
+        const std::string message = "Invalid JSON: the key '" + key + "' is not valid UTF-8";
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     if (document.isObject() && document.isMember("meta") && document.isMember("data")) {
         const Json::Value& meta = document["meta"];
         const Json::Value& versionText = meta.isObject() ? meta["version"] : Json::Value::nullSingleton();

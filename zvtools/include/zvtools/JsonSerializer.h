@@ -30,6 +30,10 @@ std::string writeToString(const Json::Value& value, bool indented);
 /// characters, so a key that is not valid UTF-8 throws zv::RuntimeError (two keys could become
 /// one), and a string value that is not logs one warning naming its key.
 void checkUtf8ForWriting(const Json::Value& value);
+/// The path ("a/b", "list[2]/c") of the first key at any depth that is not valid UTF-8, with bytes
+/// outside printable ASCII as \xNN; empty when every key is. For readers, which refuse a document
+/// that checkUtf8ForWriting would refuse to write back.
+std::string firstKeyNotUtf8(const Json::Value& value);
 /// Whether text is well-formed UTF-8: the check of checkUtf8ForWriting.
 bool isValidUtf8(std::string_view text);
 
