@@ -37,6 +37,7 @@ struct HeldReconstructions
     std::function<void()> refusal; // throws, when set
     std::vector<Frames> starts;
     std::vector<std::unique_ptr<QPromise<bool>>> promises;
+    std::string failure; // the provider's reason for a false result
 };
 
 class TestProvider : public IReconstructionProvider
@@ -56,6 +57,7 @@ public:
         return future;
     }
     bool reconstructionNeeded() const override { return m_held.needed; }
+    std::string failure() const override { return m_held.failure; }
 
 private:
     HeldReconstructions& m_held;
@@ -141,6 +143,7 @@ TEST_F(OfflineReconstructionStateTest, EndsAsTabledForEachWayAReconstructionGoes
         Settle settle;
         std::vector<std::string> errors;
         const char* logged; // error line expected; null: no line mentions the error
+        std::string failure = {};
     };
     const std::vector<Row> rows = {
         {"not needed", false, nullptr, Settle::none, {}, nullptr},
@@ -159,12 +162,21 @@ TEST_F(OfflineReconstructionStateTest, EndsAsTabledForEachWayAReconstructionGoes
         {"true", true, nullptr, Settle::yieldTrue, {}, nullptr},
         {"false", true, nullptr, Settle::yieldFalse, {"Reconstruction could not complete successfully"}, nullptr},
         {"no result", true, nullptr, Settle::noResult, {"Reconstruction could not complete successfully"}, nullptr},
+        // The job's own reason reaches whoever tells the user.
+        {"false with the job's reason",
+         true,
+         nullptr,
+         Settle::yieldFalse,
+         {"Offline reconstruction failed: file write failed (No space left on device)"},
+         nullptr,
+         "Offline reconstruction failed: file write failed (No space left on device)"},
         {"cancel", true, nullptr, Settle::cancel, {}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         held.needed = row.needed;
         held.refusal = row.refusal;
+        held.failure = row.failure;
         const std::size_t startsBefore = held.starts.size();
         errors.clear();
         returns.clear();

@@ -132,6 +132,7 @@ TEST_F(OfflineXvolTest, TheJobCompletesAnArchiveOfThreeLocations)
     EXPECT_EQ(log.matching(SKIPPED).size(), 1u);
     EXPECT_TRUE(log.contains(volOf(b31).string() + " " + SKIPPED, spdlog::level::warn));
     QFuture<bool> future = job->future();
+    const std::shared_ptr<const std::string> reason = job->failure();
     RunRecorder recorder(runs, future);
     std::vector<int> progress;
     QFutureWatcher<bool> watcher;
@@ -149,6 +150,7 @@ TEST_F(OfflineXvolTest, TheJobCompletesAnArchiveOfThreeLocations)
     EXPECT_EQ(deleted, 1);
     ASSERT_EQ(future.resultCount(), 1);
     EXPECT_TRUE(future.result());
+    EXPECT_EQ(*reason, "");
     // Two files: the first one's three frames at 0, 33 and 67 of its half, then 50 and 100.
     EXPECT_EQ(recorder.progressAtRuns(), (std::vector<int>{0, 16, 33}));
     ASSERT_FALSE(progress.empty());
@@ -322,6 +324,7 @@ TEST_P(OfflineFailures, AFailureEndsTheJobFalseAndReleasesTheRunner)
     }
     LogCapture log;
     QFuture<bool> future = job->future();
+    const std::shared_ptr<const std::string> reason = job->failure();
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job));
     int deleted = 0;
     QObject::connect(runner, &QObject::destroyed, [&] { ++deleted; });
@@ -334,7 +337,13 @@ TEST_P(OfflineFailures, AFailureEndsTheJobFalseAndReleasesTheRunner)
     EXPECT_TRUE(waitUntilDeleted(alive));
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(log.contains("Offline reconstruction failed: ", spdlog::level::err));
+    // The job's reason outlives the job: the text the log holds, for whoever tells the user.
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->rfind("Offline reconstruction failed: ", 0), 0u) << *reason;
+    EXPECT_GT(reason->size(), std::string("Offline reconstruction failed: ").size()) << *reason;
+    EXPECT_TRUE(log.contains(*reason, spdlog::level::err)) << *reason;
     if (failure == Failure::FrameWithoutHolograms) {
+        EXPECT_EQ(*reason, "Offline reconstruction failed: Specified frame has no data to be reconstructed");
         EXPECT_TRUE(log.contains("Specified frame has no data to be reconstructed", spdlog::level::err));
         // The frame before it was done.
         EXPECT_TRUE(manager.archive()->hasFrameData<framedata::RIVol>(timeOf(0, 1)));
@@ -372,6 +381,7 @@ TEST_F(OfflineXvolTest, ARefusedStoreEndsTheJobFalseAndReleasesTheRunner)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     LogCapture log;
     QFuture<bool> future = job->future();
+    const std::shared_ptr<const std::string> reason = job->failure();
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job));
     int deleted = 0;
     QObject::connect(runner, &QObject::destroyed, [&] { ++deleted; });
@@ -386,6 +396,9 @@ TEST_F(OfflineXvolTest, ARefusedStoreEndsTheJobFalseAndReleasesTheRunner)
     EXPECT_TRUE(waitUntilDeleted(alive));
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(log.contains("Offline reconstruction failed: ", spdlog::level::err));
+    // The refused write's own text is the job's reason.
+    EXPECT_NE(reason->find("File too large"), std::string::npos) << *reason;
+    EXPECT_EQ(reason->rfind("Offline reconstruction failed: ", 0), 0u) << *reason;
     EXPECT_FALSE(archive->index().allDataReconstructed().value());
 }
 

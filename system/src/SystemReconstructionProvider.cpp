@@ -92,11 +92,17 @@ QFuture<bool> SystemReconstructionProvider::start(const std::vector<std::chrono:
         checkDataVersion(index.sarnikVersion().value());
         job = api::createOfflineProcessor(archive, makeVolumeGenerator(settingsOf(index)), removeHolograms);
     }
+    m_failure = job->failure();
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job), &m_coordinator);
     runner->setAutoDelete(true);
     // The job writes into the open file: whoever closes that file first stops the job.
     m_coordinator.attachJob(QFuture<void>(runner->future()));
     return runner->future();
+}
+
+std::string SystemReconstructionProvider::failure() const
+{
+    return m_failure ? *m_failure : std::string();
 }
 
 std::unique_ptr<IVolumeGenerator> SystemReconstructionProvider::makeVolumeGenerator(

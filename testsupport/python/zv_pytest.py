@@ -63,12 +63,20 @@ def time_scale():
         return 1.0
 
 
-def run_fresh(code, env=None, timeout=300):
+# Set in an interpreter run on a small disk to the folder that disk is mounted on.
+SMALL_DISK_VARIABLE = "ZV_SMALL_DISK"
+
+
+def run_fresh(code, env=None, timeout=300, small_disk=None):
     """Runs code with `python3 -c` in a new interpreter and returns the finished process (text
     output in stdout and stderr). The interpreter inherits this environment, with its user folders
     in a new temporary folder (removed afterwards); env adds or replaces variables, and a value of
     None removes one. timeout is the seconds the run may take in a build without sanitizer; past it
-    the threads of the interpreter are printed, it is killed and subprocess.TimeoutExpired raised."""
+    the threads of the interpreter are printed, it is killed and subprocess.TimeoutExpired raised.
+    small_disk (bytes) gives the interpreter a real file system that fills up, as the C++ tests'
+    onSmallDisk does: a tmpfs of that size in a mount namespace of its own (the tests run as
+    root), on the folder named by ZV_SMALL_DISK, which nothing outside sees and which goes with
+    the interpreter."""
     with tempfile.TemporaryDirectory(prefix="zv-fresh-") as root:
         environment = dict(os.environ)
         environment.update(isolated_environment(root))
@@ -77,7 +85,16 @@ def run_fresh(code, env=None, timeout=300):
                 environment.pop(name, None)
             else:
                 environment[name] = str(value)
-        process = subprocess.Popen([sys.executable, "-c", code], env=environment, stdout=subprocess.PIPE,
+        command = [sys.executable, "-c", code]
+        if small_disk is not None:
+            disk = Path(root) / "small-disk"
+            disk.mkdir()
+            environment[SMALL_DISK_VARIABLE] = str(disk)
+            # Private, so that the mount reaches nothing outside the interpreter's namespace.
+            command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                       f"mount -t tmpfs -o size={int(small_disk)},mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                       str(disk)] + command
+        process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         try:
             stdout, stderr = process.communicate(timeout=timeout * time_scale())

@@ -9,9 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace zv::test {
 namespace {
 
@@ -77,19 +74,6 @@ std::optional<std::filesystem::path> onSmallDisk(std::size_t bytes, std::chrono:
                    changes, timeout);
     expectFreshRunPassed(name, outcome);
     return std::nullopt;
-}
-
-void fillDisk(const std::filesystem::path& filler)
-{
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const std::vector<char> chunk(std::size_t{1} << 20, 'x');
-    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
-        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    }
-    ::close(fd);
 }
 
 namespace {

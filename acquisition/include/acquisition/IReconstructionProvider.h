@@ -22,6 +22,9 @@ public:
     virtual QFuture<bool> start(const std::vector<std::chrono::duration<double>>& frameTimes) = 0;
     /// Whether the opened acquisition has frames that still need reconstruction.
     virtual bool reconstructionNeeded() const = 0;
+    /// Once the future of the last start has finished with a false result: what ended it, as the
+    /// user is told it; empty when the provider cannot say.
+    virtual std::string failure() const { return {}; }
 };
 
 /// The stored data comes from a version whose data this version cannot reconstruct; the

@@ -324,19 +324,40 @@ FuturePtr AcquisitionWrapper::startOfflineReconstruction()
         return future;
     }
     auto handle = std::make_shared<QMetaObject::Connection>();
+    auto errorHandle = std::make_shared<QMetaObject::Connection>();
+    // The state reports its error before it is left, on its own thread: the first one is the
+    // future's reason.
+    auto failure = std::make_shared<std::string>();
     try {
+        *errorHandle = QObject::connect(
+            state, &OfflineReconstructionState::reconstructionError, state,
+            [failure](const QString& error) {
+                if (failure->empty())
+                    *failure = error.toStdString();
+            },
+            Qt::DirectConnection);
+        d->operationConnections.push_back(*errorHandle);
         *handle = QObject::connect(
             state, &QAbstractState::exited, state,
-            [future, handle] {
-                logger::getLogger("Acquisition")->info("{}:{} Reconstruction finished", ZV_HERE);
-                future->setReady();
+            [future, handle, errorHandle, failure] {
                 QObject::disconnect(*handle);
+                QObject::disconnect(*errorHandle);
+                if (failure->empty()) {
+                    logger::getLogger("Acquisition")->info("{}:{} Reconstruction finished", ZV_HERE);
+                    future->setReady();
+                    return;
+                }
+                logger::getLogger("Acquisition")
+                    ->error("{}:{} The offline reconstruction failed: {}", ZV_HERE, *failure);
+                py::gil_scoped_acquire lock;
+                future->setAborted(*failure);
             },
             Qt::DirectConnection);
         d->operationConnections.push_back(*handle);
         onThreadOf(interface, [&interface] { interface.startOfflineReconstruction({}); });
     } catch (const std::exception& error) {
         QObject::disconnect(*handle);
+        QObject::disconnect(*errorHandle);
         future->setAborted(error.what());
     }
     return future;

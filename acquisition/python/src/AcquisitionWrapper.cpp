@@ -81,6 +81,8 @@ std::shared_ptr<AcquisitionWrapper_P> owner(const Weak& weak, FuturePtr Acquisit
 /// The value of an extraction's future that was cancelled, and of an acquisition that was
 /// aborted without a failure of its own.
 constexpr const char* extractionCancelled = "The extraction was cancelled";
+/// The value of a reconstruction's future that was cancelled: nothing is extracted after it.
+constexpr const char* reconstructionCancelledText = "The offline reconstruction was cancelled";
 constexpr const char* acquisitionAborted = "The acquisition was aborted";
 
 /// Ends the acquisition's future aborted, and with it the two that would have followed; the
@@ -191,6 +193,15 @@ void onExtractError(const Weak& weak, const WeakFuture& mine, const std::string&
     extracted->setAborted(error);
 }
 
+/// Kept until the reconstruction's end is told: the state reports its error before it is left.
+void onReconstructionError(const Weak& weak, const WeakFuture& mine, const std::string& error)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = owner(weak, &AcquisitionWrapper_P::reconstructionFuture, mine);
+    if (d && d->reconstructionFailure.empty())
+        d->reconstructionFailure = error;
+}
+
 void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
 {
     py::gil_scoped_acquire lock;
@@ -206,10 +217,26 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
     }
     const FuturePtr reconstruction = std::move(d->reconstructionFuture);
     const bool cancelled = d->reconstructionCancelled;
+    const std::string failure = std::move(d->reconstructionFailure);
     QObject::disconnect(d->reconstructionStoppedConnection);
+    QObject::disconnect(d->reconstructionErrorConnection);
     log()->info("{}:{} Reconstruction stopped", ZV_HERE);
     if (cancelled) {
-        reconstruction->setReady();
+        // Nothing is extracted of an archive that holds only part of its volumes.
+        const FuturePtr extract = std::move(d->extractFuture);
+        reconstruction->setAborted(reconstructionCancelledText);
+        if (extract)
+            extract->setAborted(reconstructionCancelledText);
+        return;
+    }
+    if (!failure.empty()) {
+        // The archive holds only part of the volumes (a write that failed, a full disk): an
+        // extraction of it would stitch what is there and say it is done.
+        const FuturePtr extract = std::move(d->extractFuture);
+        log()->error("{}:{} The offline reconstruction failed, nothing is extracted: {}", ZV_HERE, failure);
+        reconstruction->setAborted(failure);
+        if (extract)
+            extract->setAborted(failure);
         return;
     }
     // The extraction may end, and its handler drop the future, before this handler is over.
@@ -282,6 +309,7 @@ void AcquisitionWrapper_P::disconnectChain()
     QObject::disconnect(abortedConnection);
     QObject::disconnect(reconstructionStartedConnection);
     QObject::disconnect(reconstructionStoppedConnection);
+    QObject::disconnect(reconstructionErrorConnection);
     QObject::disconnect(pauseConnection);
     QObject::disconnect(extractConnection);
     QObject::disconnect(extractErrorConnection);
@@ -327,6 +355,7 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     // The handlers of an earlier start would complete the new futures too.
     d->disconnectChain();
     d->reconstructionCancelled = false;
+    d->reconstructionFailure.clear();
     d->acquisitionFuture = zv::python::makeFuture("RI Fluo Discrete Acquisition");
     d->reconstructionFuture = zv::python::makeFuture("Offline reconstruction");
     d->extractFuture = zv::python::makeFuture("Auto Extract");
@@ -367,6 +396,12 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         reconstruction, &QAbstractState::exited, reconstruction,
         [weak, acquiring, mine = WeakFuture(d->reconstructionFuture)] {
             onReconstructionStopped(weak, mine, acquiring);
+        },
+        Qt::DirectConnection);
+    d->reconstructionErrorConnection = QObject::connect(
+        reconstruction, &OfflineReconstructionState::reconstructionError, reconstruction,
+        [weak, mine = WeakFuture(d->reconstructionFuture)](const QString& error) {
+            onReconstructionError(weak, mine, error.toStdString());
         },
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(

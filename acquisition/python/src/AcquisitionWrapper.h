@@ -6,13 +6,17 @@
 //
 //   start_ri_fluo_discrete -> future A "RI Fluo Discrete Acquisition"
 //     offline reconstruction entered -> A ready, value B "Offline reconstruction"
-//     offline reconstruction exited  -> B ready, value C "Auto Extract" (None when B was cancelled)
+//     offline reconstruction exited  -> B ready, value C "Auto Extract"
+//     B cancelled                    -> B aborted "The offline reconstruction was cancelled"
+//     offline reconstruction failed  -> B and C aborted with the job's reason, nothing extracted
 //     extraction done                -> C ready
 //     extraction error               -> C aborted (whether its end is told afterwards or not)
 //   acquisition aborted without reconstruction -> A aborted; B and C are never handed out
 // Every future that ends aborted holds the reason as its value (a str): the failure's own text
-// (a refused start or set-up, a failed write, a calibration's error, the extraction's error), or
-// "The acquisition was aborted" and "The extraction was cancelled" for a user's abort and cancel.
+// (a refused start or set-up, a failed write, a calibration's error, the reconstruction's or the
+// extraction's error), or
+// "The acquisition was aborted", "The offline reconstruction was cancelled" and "The extraction was
+// cancelled" for a user's abort and cancels.
 //
 // Threads: created, called and destroyed on the Python thread, holding the interpreter lock.
 // The acquisition interface is called on its own thread (see ApiThread.h). The handlers of the
@@ -30,6 +34,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,10 +74,13 @@ struct AcquisitionWrapper_P
     QMetaObject::Connection abortedConnection;
     QMetaObject::Connection reconstructionStartedConnection;
     QMetaObject::Connection reconstructionStoppedConnection;
+    QMetaObject::Connection reconstructionErrorConnection;
     QMetaObject::Connection pauseConnection;
     QMetaObject::Connection extractConnection;
     QMetaObject::Connection extractErrorConnection;
     bool reconstructionCancelled = false;
+    /// The first error the offline reconstruction of the current chain reported.
+    std::string reconstructionFailure;
 
     /// The system the object was bound to: calls fail once another one (or none) is registered.
     ZVSystem* system = nullptr;

@@ -71,14 +71,16 @@ def start(options=""):
     return textwrap.dedent(_START.replace("{options}", ", " + options if options else ""))
 
 
-def run(program, folder, timeout=290, every=False, **values):
+def run(program, folder, timeout=290, every=False, small_disk=None, **values):
     """The answers (the tuples the program said, by their first element: the last one, or with
     every a list of them all) of program run in a fresh interpreter with LOG and OUT in folder and
-    the values given defined first, and the text of its log."""
+    the values given defined first, and the text of its log. With small_disk (bytes) OUT is a file
+    system of that size of the run's own (the log stays in folder), gone once the run ends."""
     log = folder / "run.log"
-    header = f"LOG = {str(log)!r}\nOUT = {str(folder)!r}\n" + "".join(
+    out = "os.environ['ZV_SMALL_DISK']" if small_disk is not None else repr(str(folder))
+    header = f"import os\nLOG = {str(log)!r}\nOUT = {out}\n" + "".join(
         f"{name} = {value!r}\n" for name, value in values.items())
-    result = run_fresh(header + program, env=ENVIRONMENT, timeout=timeout)
+    result = run_fresh(header + program, env=ENVIRONMENT, timeout=timeout, small_disk=small_disk)
     assert result.returncode == 0, result.stderr[-4000:]
     answers = {}
     for line in result.stdout.splitlines():

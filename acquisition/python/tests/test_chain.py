@@ -107,11 +107,11 @@ def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):
         assert "Auto extract finished" not in log.partition("Cancelling auto extract")[2]
 
 
-def test_a_reconstruction_cancelled_while_it_runs_is_ready_without_value_and_extracts_nothing(chain):
+def test_a_reconstruction_cancelled_while_it_runs_ends_aborted_with_its_text_and_extracts_nothing(chain):
     answers, log = chain
     assert answers["reconstruction"] == [
         (True, "<RI Fluo Discrete Acquisition: ready>"),
-        (True, "<Offline reconstruction: ready>", None),
+        (True, "<Offline reconstruction: aborted>", "The offline reconstruction was cancelled"),
     ]
     cancelled = log.partition("Cancelling offline reconstruction")
     assert cancelled[1]

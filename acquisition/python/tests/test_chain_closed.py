@@ -38,9 +38,11 @@ def test_a_reconstruction_whose_file_is_closed_aborts_its_future_with_the_reason
     ended, state, value = answers["reconstructed"]
     assert (ended, state) == (True, "<Offline reconstruction: aborted>"), value
     value = eval(value)  # noqa: S307 (the text's representation)
-    # The reason is the extraction's own, as logged; nothing was extracted.
+    # The reason is the extraction's own, as logged (the job was cancelled), or the job's, when it
+    # began after the close and found no file; nothing was extracted.
     assert isinstance(value, str) and value, value
-    reason = log.partition("The extraction cannot start: ")[2].partition("\n")[0].strip()
+    reason = (log.partition("The extraction cannot start: ")[2].partition("\n")[0].strip()
+              or log.partition("The offline reconstruction failed, nothing is extracted: ")[2].partition("\n")[0].strip())
     assert reason and reason in value, (reason, value)
     assert "Auto extract finished" not in log
     assert answers["extracted"] == (False,)

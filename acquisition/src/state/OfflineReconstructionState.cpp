@@ -88,8 +88,14 @@ void OfflineReconstructionState::Pimpl::onFinished()
     } catch (const std::exception& error) {
         logger::getLogger("Acquisition")->error("{}:{} Reconstruction failed: {}", ZV_HERE, error.what());
     }
-    if (!success)
-        emit owner->reconstructionError(QStringLiteral("Reconstruction could not complete successfully"));
+    if (!success) {
+        // The job's own reason when the provider knows it (a full disk, a failed save): the user
+        // is told what went wrong, not only that something did.
+        const std::string reason = provider->failure();
+        emit owner->reconstructionError(reason.empty()
+                                            ? QStringLiteral("Reconstruction could not complete successfully")
+                                            : QString::fromStdString(reason));
+    }
 }
 
 OfflineReconstructionState::OfflineReconstructionState(std::unique_ptr<IReconstructionProvider> provider,

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv {
@@ -37,6 +38,11 @@ public:
     virtual void run() = 0;
     /// The job's future; before run it is neither started nor finished.
     virtual QFuture<bool> future() = 0;
+    /// What ended the job with a false result, as the user is told it ("Offline reconstruction
+    /// failed: <the first failure>"); written before the future finishes and read only once it
+    /// has, empty for a true result or a cancel. Shared: the runner deletes the job once it ends,
+    /// and whoever reports the outcome reads it later.
+    virtual std::shared_ptr<const std::string> failure() const = 0;
 };
 
 /// The job over every .vol the open archive lists. The archive must outlive the job.

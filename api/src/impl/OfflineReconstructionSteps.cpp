@@ -41,12 +41,19 @@ framedata::RIVol reconstruct(IVolumeGenerator& generator, const framedata::HoloS
     return std::get<0>(generator.getResult());
 }
 
-void runJob(QFutureInterface<bool>& future, const std::function<bool()>& body)
+void runJob(QFutureInterface<bool>& future, const std::function<bool()>& body, std::string& failure)
 {
+    static constexpr const char* failed = "Offline reconstruction failed";
     future.reportStarted();
     future.setProgressRange(0, 100);
     bool result = false;
-    logger::guard("Api", ZV_HERE, "Offline reconstruction failed", [&] { result = body(); });
+    logger::guard(
+        "Api", ZV_HERE, failed, [&] { result = body(); }, [&](const std::string& what) { failure = what; });
+    // Whoever reports the outcome tells the user why; a cancelled job failed at nothing.
+    if (result || future.isCanceled())
+        failure.clear();
+    else
+        failure = failure.empty() ? std::string(failed) : std::string(failed) + ": " + failure;
     finishJob(future, result);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace zv {
 class IVolumeGenerator;
@@ -34,8 +35,11 @@ framedata::RIVol reconstruct(IVolumeGenerator& generator, const framedata::HoloS
 
 /// Reports started (progress range 0 to 100), runs body and ends the future with its outcome.
 /// Whatever body throws is logged at error level and ends the job as false, so that the worker
-/// thread returns and every waiter sees a finished future.
-void runJob(QFutureInterface<bool>& future, const std::function<bool()>& body);
+/// thread returns and every waiter sees a finished future. A false result that was not cancelled
+/// leaves "Offline reconstruction failed: <cause>" in failure before the future finishes: the
+/// cause is what body threw, else what body left in failure (the text of a step that answered
+/// false).
+void runJob(QFutureInterface<bool>& future, const std::function<bool()>& body, std::string& failure);
 /// Adds result unless the future was cancelled, has finished or holds a result; then finishes.
 void finishJob(QFutureInterface<bool>& future, bool result);
 

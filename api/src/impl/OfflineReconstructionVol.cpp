@@ -20,7 +20,8 @@ OfflineReconstructionVol::OfflineReconstructionVol(storage::VolFileManager& file
                                                    const std::vector<Seconds>& frameTimes, bool removeHolograms,
                                                    std::unique_ptr<IVolumeGenerator> generator)
     : m_fileManager(fileManager), m_frameTimes(frameTimes), m_currentFrame(m_frameTimes.cbegin()),
-      m_generator(std::move(generator)), m_future(QFutureInterfaceBase::NoState), m_removeHolograms(removeHolograms)
+      m_generator(std::move(generator)), m_future(QFutureInterfaceBase::NoState),
+      m_failure(std::make_shared<std::string>()), m_removeHolograms(removeHolograms)
 {
 }
 
@@ -31,9 +32,15 @@ QFuture<bool> OfflineReconstructionVol::future()
     return m_future.future();
 }
 
+std::shared_ptr<const std::string> OfflineReconstructionVol::failure() const
+{
+    return m_failure;
+}
+
 void OfflineReconstructionVol::run()
 {
-    offline::runJob(m_future, [this] { return reconstructFrames(); });
+    offline::runJob(
+        m_future, [this] { return reconstructFrames(); }, *m_failure);
 }
 
 bool OfflineReconstructionVol::reconstructFrames()
@@ -58,17 +65,21 @@ bool OfflineReconstructionVol::reconstructFrames()
 
 bool OfflineReconstructionVol::store(const framedata::RIVol& volume)
 {
-    // A failed write is the job's false result, not an error of its own: nothing is logged.
+    // A failed write is the job's false result, not an error of its own: nothing is logged, and
+    // its text is the job's reason.
     try {
         storage::VolArchive* archive = m_fileManager.archive();
-        if (archive == nullptr)
+        if (archive == nullptr) {
+            *m_failure = "the file was closed";
             return false;
+        }
         archive->putFrameData(volume, false, SerializeFormat::TIFF, "");
         if (m_removeHolograms)
             m_fileManager.removeHolograms(*m_currentFrame);
         emit m_fileManager.framesChanged();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        *m_failure = error.what();
         return false;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv::api {
@@ -27,6 +28,7 @@ public:
 
     void run() override;
     QFuture<bool> future() override;
+    std::shared_ptr<const std::string> failure() const override;
 
 private:
     bool reconstructFrames();
@@ -38,6 +40,8 @@ private:
     std::vector<Seconds>::const_iterator m_currentFrame;
     std::unique_ptr<IVolumeGenerator> m_generator;
     QFutureInterface<bool> m_future;
+    /// The failed write's text, then the job's whole reason.
+    std::shared_ptr<std::string> m_failure;
     bool m_removeHolograms;
 };
 

@@ -111,16 +111,25 @@ bool isRealFolder(const fs::path& path)
     return fs::is_directory(fs::symlink_status(path, error));
 }
 
-/// The archive's answer: false when its task failed (logged) or was cancelled.
-bool answerOf(QFuture<bool> future, const std::string& what)
+/// The archive's answer: false when its task failed (logged) or was cancelled. The first failure's
+/// text goes into failure, which the job's reason is made of.
+bool answerOf(QFuture<bool> future, const std::string& what, std::string& failure)
 {
-    return logger::guard(
+    const std::string text = "the xvol archive could not " + what;
+    const bool answer = logger::guard(
         "Api", ZV_HERE, "The xvol archive could not " + what,
         [&] {
             future.waitForFinished();
             return !future.isCanceled() && future.resultCount() > 0 && future.result();
         },
-        [] { return false; });
+        [&](const std::string& error) {
+            if (failure.empty())
+                failure = text + ": " + error;
+            return false;
+        });
+    if (!answer && failure.empty())
+        failure = text;
+    return answer;
 }
 
 void waitFor(QFuture<void> future, const std::string& what)
@@ -147,7 +156,8 @@ OfflineReconstructionXVol::OfflineReconstructionXVol(storage::AsyncXvolArchive& 
                                                      std::unique_ptr<IVolumeGenerator> generator)
     : m_archive(archive), m_generator(std::move(generator)), m_fileManager(nullptr),
       m_reducer(framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj)),
-      m_future(QFutureInterfaceBase::NoState), m_removeHolograms(removeHolograms)
+      m_future(QFutureInterfaceBase::NoState), m_failure(std::make_shared<std::string>()),
+      m_removeHolograms(removeHolograms)
 {
     const storage::AssayIndex index = m_archive.index();
     m_cropper = cropperOf(index);
@@ -162,10 +172,16 @@ QFuture<bool> OfflineReconstructionXVol::future()
     return m_future.future();
 }
 
+std::shared_ptr<const std::string> OfflineReconstructionXVol::failure() const
+{
+    return m_failure;
+}
+
 void OfflineReconstructionXVol::run()
 {
     apiLog()->info("{}:{} Starting offline reconstruction for ZV-K1 acquisition", ZV_HERE);
-    offline::runJob(m_future, [this] { return reconstructArchive(); });
+    offline::runJob(
+        m_future, [this] { return reconstructArchive(); }, *m_failure);
 }
 
 bool OfflineReconstructionXVol::reconstructArchive()
@@ -198,7 +214,7 @@ bool OfflineReconstructionXVol::reconstructArchive()
     waitFor(size, "record the acquisition size");
     apiLog()->info("{}:{} Saving xvol", ZV_HERE);
     if (result)
-        result = answerOf(m_archive.save(true), "save");
+        result = answerOf(m_archive.save(true), "save", *m_failure);
     return result;
 }
 
@@ -278,13 +294,13 @@ bool OfflineReconstructionXVol::storeProjections()
         stores.push_back(m_archive.storeMaxProjAndPreview(identifierOf(projection.annotations()), projection, false));
     bool stored = true;
     for (const QFuture<bool>& store : stores) {
-        if (!answerOf(store, "store a maximum projection")) {
+        if (!answerOf(store, "store a maximum projection", *m_failure)) {
             stored = false;
             break;
         }
     }
     if (stored)
-        stored = answerOf(m_archive.save(false), "save");
+        stored = answerOf(m_archive.save(false), "save", *m_failure);
     for (QFuture<bool> store : stores) {
         try {
             store.waitForFinished();
@@ -324,11 +340,12 @@ bool OfflineReconstructionXVol::completeProjectionsAndPreviews()
             framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
         const storage::FrameAccessor accessor(&m_fileManager, time, false, true);
         const framedata::RIPlane projection = reducer->process(accessor.riVol(), settings);
-        if (!answerOf(m_archive.storeMaxProjAndPreview(frame, projection, true), "store a maximum projection"))
+        if (!answerOf(m_archive.storeMaxProjAndPreview(frame, projection, true), "store a maximum projection",
+                      *m_failure))
             return false;
     }
     if (m_archive.hasUnsavedData())
-        return answerOf(m_archive.save(false), "save");
+        return answerOf(m_archive.save(false), "save", *m_failure);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <QFutureInterface>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv::framedata {
@@ -37,6 +38,7 @@ public:
 
     void run() override;
     QFuture<bool> future() override;
+    std::shared_ptr<const std::string> failure() const override;
 
 private:
     bool reconstructArchive();
@@ -59,6 +61,8 @@ private:
     std::vector<boost::filesystem::path> m_volFiles;
     std::vector<boost::filesystem::path>::const_iterator m_currentFile;
     QFutureInterface<bool> m_future;
+    /// The first failure of a step that answered false, then the job's whole reason.
+    std::shared_ptr<std::string> m_failure;
     bool m_removeHolograms;
 };
 

@@ -48,7 +48,7 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
+#include <optional>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -150,15 +150,18 @@ storage::SegmentationStorage& storageOf(const SegmentationView& view)
     return *storage;
 }
 
+/// The value of an extraction's future asked of a coordinator without its file.
+constexpr const char* extractionWithoutFile = "The extraction cannot start: no file is open for it";
+
 /// Starts the extraction once the run under way, if any, has ended; the future ends with it,
-/// aborted when a phase failed. The two connections serve this run only: both end in the end
-/// handler, so a later run does not resolve this future again.
+/// aborted with the first phase error's text when a phase failed. The two connections serve this run only: both end in
+/// the end handler, so a later run does not resolve this future again.
 FuturePtr extract(IPhaseCoordinator* coordinator, const std::shared_ptr<RunState>& run)
 {
     FuturePtr future = python::makeFuture("Extracting Kelvo result");
     if (!coordinator) {
         opsLog()->error("{}:{} Coordinator not initialized", ZV_HERE);
-        future->setAborted();
+        future->setAborted(extractionWithoutFile);
         return future;
     }
     {
@@ -166,23 +169,30 @@ FuturePtr extract(IPhaseCoordinator* coordinator, const std::shared_ptr<RunState
         py::gil_scoped_release release;
         run->begin();
     }
-    auto success = std::make_shared<std::atomic<bool>>(true);
+    // The first error of the run, kept for its end; both handlers run on the run's worker.
+    auto failure = std::make_shared<std::optional<std::string>>();
     auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
     DataOpsEvents& events = coordinator->events();
     connections->first = QObject::connect(
-        &events, &DataOpsEvents::extractError, &events, [success](const QString&) { *success = false; },
+        &events, &DataOpsEvents::extractError, &events,
+        [failure](const QString& error) {
+            if (!*failure)
+                *failure = error.toStdString();
+        },
         Qt::DirectConnection);
     connections->second = QObject::connect(
         &events, &DataOpsEvents::extractDone, &events,
-        [success, future, connections, run] {
+        [failure, future, connections, run] {
             // The handles go with the connections: nothing of this run stays behind.
             const auto ended = std::exchange(*connections, {});
             QObject::disconnect(ended.first);
             QObject::disconnect(ended.second);
-            if (*success)
+            if (!*failure) {
                 future->setReady();
-            else
-                future->setAborted();
+            } else {
+                py::gil_scoped_acquire lock;
+                future->setAborted(failure->value());
+            }
             run->end();
         },
         Qt::DirectConnection);
@@ -220,11 +230,14 @@ FuturePtr updateMipsIfNeeded(PhaseCoordinator& self, storage::OpenedFilesCoordin
     const DataOpsEvents& events = self.mipsUpdater->events();
     QObject::connect(
         &events, &DataOpsEvents::xvolUpdateWithMipsFinished, &events,
-        [future](bool success, const QString&) {
-            if (success)
+        [future](bool success, const QString& error) {
+            if (success) {
                 future->setReady();
-            else
-                future->setAborted();
+                return;
+            }
+            py::gil_scoped_acquire lock;
+            future->setAborted(error.isEmpty() ? std::string("The projections could not be added to the experiment")
+                                               : error.toStdString());
         },
         Qt::DirectConnection);
     self.mipsUpdates.setFuture(self.mipsUpdater->updateXVolWithMips());

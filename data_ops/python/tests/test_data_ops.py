@@ -90,8 +90,12 @@ def test_coordinators_without_their_file_log_it_and_give_aborted_futures(run):
         phases = D.PhaseCoordinator(files)
         report(len(logged("No xvol opened")), phases.extract())
         report(len(logged("Coordinator not initialized")))
+        report(seg_coordinator.extract().value())
+        report(phases.extract().value())
         """)
-    assert lines == ["1 <Extracting Kelvo result: aborted>", "1 <Extracting Kelvo result: aborted>", "2"]
+    assert lines == ["1 <Extracting Kelvo result: aborted>", "1 <Extracting Kelvo result: aborted>", "2",
+                     "The extraction cannot start: no file is open for it",
+                     "The extraction cannot start: no file is open for it"]
 
 
 def test_extractions_end_their_own_futures_only(run):
@@ -164,6 +168,8 @@ def test_an_extraction_that_fails_aborts_its_future_and_later_runs_leave_it_abor
         missing = D.SegPhaseCoordinator(store, 42)
         failed = missing.extract()
         report(failed.wait(WAIT), failed)
+        # The phase's error, as the user is told it, is the future's value.
+        report(repr(failed.value()))
         again = missing.extract()
         report(again.wait(WAIT), failed, again)
         report(store.close_segmentation())
@@ -172,6 +178,7 @@ def test_an_extraction_that_fails_aborts_its_future_and_later_runs_leave_it_abor
         del missing
         """)
     assert lines == ["True", "True <Extracting Kelvo result: aborted>",
+                     repr("Failed to export the results. Please contact Quorbel"),
                      "True <Extracting Kelvo result: aborted> <Extracting Kelvo result: aborted>", "True",
                      "<Extracting Kelvo result: aborted> 1"]
 

@@ -68,7 +68,7 @@ using stage::StageWrapper;
 using Release = py::call_guard<py::gil_scoped_release>;
 
 /// Runs build with the interpreter lock; a Python or native error is reported as unraisable and
-/// aborts the future.
+/// aborts the future with its text.
 template <typename Build>
 void resolveWithValue(const FuturePtr& future, const char* where, Build build)
 {
@@ -77,13 +77,31 @@ void resolveWithValue(const FuturePtr& future, const char* where, Build build)
         future->setValue(build());
         future->setReady();
     } catch (py::error_already_set& error) {
+        const std::string text = error.what();
         error.discard_as_unraisable(where);
-        future->setAborted();
+        future->setAborted(text);
     } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+        const std::string text = error.what();
+        PyErr_SetString(PyExc_RuntimeError, text.c_str());
         PyErr_WriteUnraisable(py::str(where).ptr());
-        future->setAborted();
+        future->setAborted(text);
     }
+}
+
+/// Ends the future aborted with reason as its value, from whichever thread tells the end.
+void abortWith(const FuturePtr& future, const std::string& reason)
+{
+    py::gil_scoped_acquire lock;
+    future->setAborted(reason);
+}
+
+/// A device error as the user reads it: the problem, then its explanation in brackets.
+std::string textOf(const ZVError& error)
+{
+    std::string text = error.problem;
+    if (!error.explanation.empty())
+        text += " (" + error.explanation + ")";
+    return text;
 }
 
 struct CheckSlots
@@ -117,10 +135,17 @@ FuturePtr calibrationFuture(Morvane& microscope, const std::string& name, Start 
             });
         },
         DisconnectPolicy::DisconnectAll);
-    auto abort = [future](auto&&...) { future->setAborted(); };
-    group->connect(events, &CalibrationEvents::calibrationAborted, abort, DisconnectPolicy::DisconnectAll);
-    group->connect(events, &CalibrationEvents::calibrationError, abort, DisconnectPolicy::DisconnectAll);
-    group->connect(events, &CalibrationEvents::badCalibration, abort, DisconnectPolicy::DisconnectAll);
+    group->connect(
+        events, &CalibrationEvents::calibrationAborted, [future] { abortWith(future, "The calibration was aborted"); },
+        DisconnectPolicy::DisconnectAll);
+    group->connect(
+        events, &CalibrationEvents::calibrationError,
+        [future](const ZVError& error) { abortWith(future, "The calibration failed: " + textOf(error)); },
+        DisconnectPolicy::DisconnectAll);
+    group->connect(
+        events, &CalibrationEvents::badCalibration,
+        [future] { abortWith(future, "The calibration failed: its quality is too low to be used"); },
+        DisconnectPolicy::DisconnectAll);
     {
         py::gil_scoped_release release;
         start();
@@ -155,9 +180,10 @@ FuturePtr recordHologramSet(Morvane& microscope)
         &microscope, &Morvane::hologramSingleSetStopped,
         [future, accumulator, whole] {
             if (!*whole) {
-                logger::getLogger("Devices")->warn("{}:{} The hologram set ended without a whole turn ({} holograms)",
-                                                   ZV_HERE, accumulator->size());
-                future->setAborted();
+                const std::string reason = "The hologram set ended without a whole turn ("
+                                           + std::to_string(accumulator->size()) + " holograms)";
+                logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, reason);
+                abortWith(future, reason);
                 return;
             }
             framedata::HoloStack holograms = accumulator->getStack();
@@ -176,9 +202,9 @@ FuturePtr recordHologramSet(Morvane& microscope)
 /// when it rests in idle (a refusal), else when it next enters idle or leaves the connection check
 /// (to idle, or to a lost connection). The outcome comes as the operation's state exits, before the
 /// check: a request made by the script right then would find the machine busy and be dropped.
-void endWhenIdle(Morvane& microscope, const FuturePtr& future, bool aborted)
+void endWhenIdle(Morvane& microscope, const FuturePtr& future, const std::string& failure)
 {
-    const auto end = [future, aborted] { aborted ? future->setAborted() : future->setReady(); };
+    const auto end = [future, failure] { failure.empty() ? future->setReady() : abortWith(future, failure); };
     if (microscope.isIdle()) {
         end();
         return;
@@ -190,7 +216,8 @@ void endWhenIdle(Morvane& microscope, const FuturePtr& future, bool aborted)
         &microscope, &Morvane::connectionLost, [end](const ZVError&) { end(); }, DisconnectPolicy::DisconnectAll);
 }
 
-FuturePtr plainFuture(Morvane& microscope, const std::string& name, bool withError, void (Morvane::*done)(),
+/// failure: the reason an end through error gives (an empty one: error is not followed).
+FuturePtr plainFuture(Morvane& microscope, const std::string& name, const std::string& failure, void (Morvane::*done)(),
                       void (Morvane::*error)())
 {
     FuturePtr future = zv::python::makeFuture(name);
@@ -198,10 +225,11 @@ FuturePtr plainFuture(Morvane& microscope, const std::string& name, bool withErr
     // Both signals come on the device thread, where the machine's state cannot change meanwhile.
     Morvane* sender = &microscope;
     group->connect(
-        sender, done, [sender, future] { endWhenIdle(*sender, future, false); }, DisconnectPolicy::DisconnectAll);
-    if (withError)
+        sender, done, [sender, future] { endWhenIdle(*sender, future, {}); }, DisconnectPolicy::DisconnectAll);
+    if (!failure.empty())
         group->connect(
-            sender, error, [sender, future] { endWhenIdle(*sender, future, true); }, DisconnectPolicy::DisconnectAll);
+            sender, error, [sender, future, failure] { endWhenIdle(*sender, future, failure); },
+            DisconnectPolicy::DisconnectAll);
     return future;
 }
 
@@ -344,14 +372,15 @@ PYBIND11_MODULE(DevicesPy, m)
              })
         .def("dac_tuning",
              [](Morvane& self) {
-                 auto future = plainFuture(self, "DAC tuning", false, &Morvane::dacTuningDone, nullptr);
+                 auto future = plainFuture(self, "DAC tuning", {}, &Morvane::dacTuningDone, nullptr);
                  py::gil_scoped_release release;
                  self.startDacTuning();
                  return future;
              })
         .def("record_hologram_set", &recordHologramSet)
         .def("autofocus", [](Morvane& self, const std::optional<std::array<double, 2>>& spot) {
-            auto future = plainFuture(self, "Autofocus", true, &Morvane::autofocusDone, &Morvane::autofocusError);
+            auto future = plainFuture(self, "Autofocus", "The hardware autofocus ended with an error",
+                                      &Morvane::autofocusDone, &Morvane::autofocusError);
             py::gil_scoped_release release;
             self.startAutofocus(spot);
             return future;

@@ -142,7 +142,8 @@ std::shared_ptr<PythonFuture> StageWrapper::waitInPosition(const WellPlate& plat
         m_microscope, [future] { future->setReady(); },
         [future](const char* reason) {
             logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, reason);
-            future->setAborted();
+            pybind11::gil_scoped_acquire lock;
+            future->setAborted(reason);
         });
     m_microscope->stageSafeMoveToAbsolute(target, plate.zSafetyMargin().value());
     return future;
@@ -194,7 +195,10 @@ void StageWrapper::prepareMovingFuture()
                 stageMovingRefusal = reason;
             }
             logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, reason);
-            refused->setAborted();
+            // The value is taken under the interpreter lock, which the Python thread never holds
+            // while it waits for this thread.
+            pybind11::gil_scoped_acquire lock;
+            refused->setAborted(reason);
         });
 }
 

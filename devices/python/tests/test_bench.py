@@ -125,7 +125,7 @@ def test_a_hologram_set_carries_its_indices_and_one_whose_turn_fails_is_aborted_
     # frame on the wrong side of a report.
     assert lines[:3] == ["True", "State.READY", "HoloStack"]
     assert abs(int(lines[3]) - 30) <= 3, lines
-    assert lines[4:] == ["True", "True", "State.ABORTED", "None"]
+    assert lines[4:] == ["True", "True", "State.ABORTED", "The hologram set ended without a whole turn (0 holograms)"]
     text = log.read_text(encoding="utf-8")
     assert "The hologram set ended without a whole turn (0 holograms)" in text
     # The loss reaches the microscope either once the turn has begun (the turn fails) or before its
@@ -204,6 +204,7 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
         future = stage.goto_position(plate, stage.position)
         say(future.wait(seconds(60.0)))
         say(future.status)
+        say(future.value())
         morvane.holo_continuous = False
         say(until(lambda: morvane.ready and stage.ready))
         # The stage refuses a height above its top and disconnects itself.
@@ -224,7 +225,8 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
         """, log)
     refused = "RuntimeError: The microscope refused the stage movement in its current state"
     assert lines == [
-        "True", f"('{refused}', True)", f"('{refused}', True)", "True", "State.ABORTED", "True",
+        "True", f"('{refused}', True)", f"('{refused}', True)", "True", "State.ABORTED", refused.partition(": ")[2],
+        "True",
         "('RuntimeError: The stage was lost before the movement ended', True)", "True", "(True, True)", "-0.001"]
     assert "Stage movement blocked by device's current state!" in log.read_text(encoding="utf-8")
 
@@ -303,7 +305,10 @@ def test_a_calibration_error_then_calibrated_resolves_the_future_once_aborted(tm
         say(failed.status)
         say(failed.value())
         """, log, timeout=290)
-    assert lines == ["True", "State.ABORTED", "True", "True", "State.READY", "State.ABORTED", "None"]
+    assert lines[:-1] == ["True", "State.ABORTED", "True", "True", "State.READY", "State.ABORTED"]
+    # The aborted future holds the calibration's error as the user reads it.
+    assert lines[-1].startswith("The calibration failed: "), lines
+    assert len(lines[-1]) > len("The calibration failed: "), lines
     text = log.read_text(encoding="utf-8")
     error = "Error during calibration: "
     assert error in text

@@ -86,19 +86,38 @@ py::list imageList(const QList<QImage>& images)
 void resolve(const FuturePtr& future, const std::function<py::object()>& build,
              const std::function<void(const std::string&)>& report)
 {
-    bool built = false;
+    std::string failure;
     {
         py::gil_scoped_acquire lock;
         try {
             future->setValue(build());
-            built = true;
         } catch (py::error_already_set& error) {
-            report(error.what());
+            failure = error.what();
+            report(failure);
         } catch (const std::exception& error) {
-            report(error.what());
+            failure = error.what();
+            report(failure);
+        }
+        // The value that could not be made gives way to the reason.
+        if (!failure.empty()) {
+            future->setAborted(failure);
+            return;
         }
     }
-    built ? future->setReady() : future->setAborted();
+    future->setReady();
+}
+
+/// What failed, then the engine's message when it gave one.
+std::string withMessage(const std::string& what, const QString& message)
+{
+    return message.isEmpty() ? what : what + ": " + text(message);
+}
+
+/// Ends the future aborted with reason as its value; the handlers run on the engine's threads.
+void abortWith(const FuturePtr& future, const std::string& reason)
+{
+    py::gil_scoped_acquire lock;
+    future->setAborted(reason);
 }
 
 std::function<void(const std::string&)> reportFor(const FuturePtr& future)
@@ -176,7 +195,7 @@ FuturePtr KelvoAnalyticsWrapper::installApplicationModule(const std::string& pat
                                        return;
                                    }
                                    analyticsLog()->error("{}:{} Cannot install AM {}", ZV_HERE, text(message));
-                                   future->setAborted();
+                                   abortWith(future, withMessage("Cannot install the application module", message));
                                },
                                Qt::DirectConnection));
     const boost::filesystem::path module(path);
@@ -209,7 +228,7 @@ FuturePtr KelvoAnalyticsWrapper::selectProtocol(const protocols::InstallInfo& pr
                                   if (!ok) {
                                       analyticsLog()->error("{}:{} Protocol selection failed: {}", ZV_HERE,
                                                             text(message));
-                                      future->setAborted();
+                                      abortWith(future, withMessage("Protocol selection failed", message));
                                       return;
                                   }
                                   const QByteArray json = indented(metadata);
@@ -236,7 +255,7 @@ FuturePtr KelvoAnalyticsWrapper::prepareSegmentation()
                                    }
                                    analyticsLog()->error("{}:{} Segmentation failed with message {}", ZV_HERE,
                                                          text(message));
-                                   future->setAborted();
+                                   abortWith(future, withMessage("The segmentation could not be prepared", message));
                                },
                                Qt::DirectConnection));
     py::gil_scoped_release release;
@@ -262,7 +281,7 @@ FuturePtr KelvoAnalyticsWrapper::createClusters(const LocationList& locations, s
                 [future, engine](bool ok, QString message, QList<ClusterId> ids, QJsonObject parameter) {
                     if (!ok) {
                         analyticsLog()->error("{}:{} Clusters creation failed : {}", ZV_HERE, text(message));
-                        future->setAborted();
+                        abortWith(future, withMessage("Clusters creation failed", message));
                         return;
                     }
                     const auto report = [](const std::string& cause) {
@@ -277,7 +296,7 @@ FuturePtr KelvoAnalyticsWrapper::createClusters(const LocationList& locations, s
                         property = JsonSerializer(indented(parameter)).deserialize();
                     } catch (const std::exception& error) {
                         report(error.what());
-                        future->setAborted();
+                        abortWith(future, std::string("Error while creating clusters info: ") + error.what());
                         return;
                     }
                     resolve(
@@ -330,26 +349,26 @@ FuturePtr KelvoAnalyticsWrapper::computeInitialPreviews(const std::vector<Cluste
                                Qt::DirectConnection));
 
     QObject::disconnect(m_connections[InitialPreviewsHandle]);
-    replace(InitialPreviewsHandle, QObject::connect(
-                                       events, &KelvoAnalyticsEvents::initialPreviewsFinished, events,
-                                       [future, previews](bool ok, QString message) {
-                                           if (!ok) {
-                                               analyticsLog()->error("{}:{} Couldn't compute initial previews: {}",
-                                                                     ZV_HERE, text(message));
-                                               future->setAborted();
-                                               return;
-                                           }
-                                           resolve(
-                                               future, [&] { return py::object(*previews); }, reportFor(future));
-                                       },
-                                       Qt::DirectConnection));
+    replace(InitialPreviewsHandle,
+            QObject::connect(
+                events, &KelvoAnalyticsEvents::initialPreviewsFinished, events,
+                [future, previews](bool ok, QString message) {
+                    if (!ok) {
+                        analyticsLog()->error("{}:{} Couldn't compute initial previews: {}", ZV_HERE, text(message));
+                        abortWith(future, withMessage("Couldn't compute initial previews", message));
+                        return;
+                    }
+                    resolve(
+                        future, [&] { return py::object(*previews); }, reportFor(future));
+                },
+                Qt::DirectConnection));
 
     try {
         py::gil_scoped_release release;
         m_engine->computeInitialPreviews(clusters);
     } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Couldn't compute initial previews: {}", ZV_HERE, error.what());
-        future->setAborted();
+        abortWith(future, std::string("Couldn't compute initial previews: ") + error.what());
     }
     return future;
 }
@@ -369,7 +388,7 @@ FuturePtr KelvoAnalyticsWrapper::computePreview(ClusterId cluster, ClusterParame
                         return;
                     if (!ok) {
                         analyticsLog()->error("{}:{} Preview computation failed: {}", ZV_HERE, text(message));
-                        future->setAborted();
+                        abortWith(future, withMessage("Preview computation failed", message));
                         return;
                     }
                     const QList<QImage> converted = rgbaImages(images);
@@ -397,7 +416,7 @@ std::pair<FuturePtr, FuturePtr> KelvoAnalyticsWrapper::runSegmentation(
                 [finished](bool ok, const QString& message, int, const std::optional<protocols::InstallInfo>& next) {
                     if (!ok) {
                         analyticsLog()->error("{}:{} Segmentation failed: {}", ZV_HERE, text(message));
-                        finished->setAborted();
+                        abortWith(finished, withMessage("Segmentation failed", message));
                         return;
                     }
                     std::string uuid;
@@ -406,7 +425,7 @@ std::pair<FuturePtr, FuturePtr> KelvoAnalyticsWrapper::runSegmentation(
                             uuid = boost::uuids::to_string(next->boostUuid());
                     } catch (const std::exception& error) {
                         reportFor(finished)(error.what());
-                        finished->setAborted();
+                        abortWith(finished, error.what());
                         return;
                     }
                     resolve(
@@ -420,7 +439,7 @@ std::pair<FuturePtr, FuturePtr> KelvoAnalyticsWrapper::runSegmentation(
                               [stored](bool ok, QString message, int result) {
                                   if (!ok) {
                                       analyticsLog()->error("{}:{} Storing results failed: {}", ZV_HERE, text(message));
-                                      stored->setAborted();
+                                      abortWith(stored, withMessage("Storing results failed", message));
                                       return;
                                   }
                                   analyticsLog()->debug("{}:{} New result id {}", ZV_HERE, result);
@@ -511,7 +530,7 @@ FuturePtr KelvoAnalyticsWrapper::metricsFuture(const char* name,
                                    if (!ok) {
                                        analyticsLog()->error("{}:{} Segmentation failed with message {}", ZV_HERE,
                                                              text(message));
-                                       future->setAborted();
+                                       abortWith(future, withMessage("The metrics could not be computed", message));
                                        return;
                                    }
                                    const QByteArray json = indented(metrics);

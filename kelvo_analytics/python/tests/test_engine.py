@@ -406,3 +406,69 @@ def test_a_second_call_leaves_the_first_future_in_progress_and_handlers_stay_con
                      "<Computing preview for a group: in progress...> <Computing preview for a group: ready> "
                      "[[1, 2, 4], [1, 1, 4]]",
                      "<Computing preview for a group: ready> <Computing initial previews: ready> [(0, 2)]"]
+
+
+# Each failure the engine tells, the program that meets it (it names the future), and the value
+# the future ends aborted with: what failed, then the engine's message when it gives one. A value
+# that ends with ": " is followed by a message of the engine's own, which the log holds too.
+ENGINE_FAILURES = [
+    ("a module that cannot be installed", """
+        future = analytics.install_application_module(os.path.join(folder, "missing.zip"))
+        """, "Cannot install the application module: "),
+    ("clusters without a protocol", """
+        future = clustered(analytics, segmentation)
+        """, "Clusters creation failed"),
+    ("initial previews that stopped", """
+        selected(analytics)
+        ended(clustered(analytics, segmentation))
+        hold_steps()
+        future = analytics.compute_initial_previews([0])
+        ts.analytics_emit_initial_previews_finished(analytics, False, "stopped")
+        """, "Couldn't compute initial previews: stopped"),
+    ("a group's preview without a mask", """
+        selected(analytics)
+        ended(clustered(analytics, segmentation))
+        hold_steps()
+        future = analytics.compute_preview(0, 1)
+        ts.analytics_emit_preview(analytics, False, "no mask", 0, 1, [])
+        """, "Preview computation failed: no mask"),
+    ("a segmentation that stopped", """
+        protocol = selected(analytics)
+        ended(clustered(analytics, segmentation))
+        hold_steps()
+        future, stored = analytics.run_segmentation("held", [(0, 1)], None, None)
+        ts.analytics_emit_segmentation_finished(analytics, False, "stopped", -1, None)
+        """, "Segmentation failed: stopped"),
+    ("results that could not be stored", """
+        protocol = selected(analytics)
+        ended(clustered(analytics, segmentation))
+        hold_steps()
+        finished, future = analytics.run_segmentation("held", [(0, 1)], None, None)
+        ts.analytics_emit_results_stored(analytics, False, "no room", -1)
+        """, "Storing results failed: no room"),
+]
+
+
+@pytest.mark.parametrize("case, program, reason", ENGINE_FAILURES, ids=[row[0] for row in ENGINE_FAILURES])
+def test_a_future_the_engine_ends_with_a_failure_holds_the_reason(run, case, program, reason):
+    lines = run(textwrap.dedent("""
+        files, store, segmentation = opened()
+        analytics = K.KelvoAnalytics(store, files)
+        """) + textwrap.dedent(program) + textwrap.dedent("""
+        ended(future)
+        report(repr(future))
+        report(repr(future.value()))
+        LoggingPy.flush()
+        with open(log_path, encoding="utf-8") as f:
+            report(repr(f.read()))
+        release_steps()
+        del analytics
+        """))
+    state, value, log = lines[0], eval(lines[1]), eval(lines[2])  # noqa: S307 (the texts' representations)
+    assert state.endswith(": aborted>"), (state, value)
+    assert isinstance(value, str), value
+    if reason.endswith(": "):
+        assert value.startswith(reason) and len(value) > len(reason), value
+        assert value[len(reason):] in log
+    else:
+        assert value == reason

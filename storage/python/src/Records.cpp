@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -75,11 +76,37 @@ void bindFrameAccessor(py::class_<FrameAccessor>& cls)
         .def_property_readonly("frame_no", &FrameAccessor::frameNo);
 }
 
+/// True once the file is open. A refused file raises with the reason the coordinator logged and
+/// announced (a damaged .xvol, a missing file): a bare false would leave the caller to find out
+/// from the next call, which only says that no file is open.
+bool loadOrRaise(OpenedFilesCoordinator& self, const std::string& path)
+{
+    // The refusal is announced on the calling thread, before load returns.
+    auto reason = std::make_shared<std::string>();
+    const QMetaObject::Connection refused = QObject::connect(
+        &self, &OpenedFilesCoordinator::loadRefused, &self,
+        [reason](const QString& text) {
+            if (reason->empty())
+                *reason = text.toStdString();
+        },
+        Qt::DirectConnection);
+    bool loaded = false;
+    try {
+        loaded = self.load(pathFromString(path));
+    } catch (...) {
+        QObject::disconnect(refused);
+        throw;
+    }
+    QObject::disconnect(refused);
+    if (!loaded)
+        throw std::runtime_error(reason->empty() ? "The file was not opened: " + path : *reason);
+    return true;
+}
+
 void bindCoordinator(py::class_<OpenedFilesCoordinator>& cls)
 {
     cls.def(py::init([] { return std::make_unique<OpenedFilesCoordinator>(); }))
-        .def("load",
-             [](OpenedFilesCoordinator& self, const std::string& path) { return self.load(pathFromString(path)); })
+        .def("load", &loadOrRaise)
         .def("file_opened",
              [](const OpenedFilesCoordinator& self) { return self.mode() != OpenedFilesCoordinator::Mode::NO_FILE; })
         .def("acquisition_settings",

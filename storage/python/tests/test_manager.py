@@ -1,6 +1,7 @@
 """VolFileManager with its frame accessors and archive views, and the opened-files coordinator
 over a .vol written by the module and an .xvol written by the storage library."""
 import gc
+import io
 import time
 import zipfile
 
@@ -166,5 +167,96 @@ def test_the_coordinator_opens_an_xvol_file(tmp_path):
     assert len(coordinator.acquisition_settings().locations.value) == 2
     coordinator.close(True)
     assert not coordinator.file_opened()
-    assert not coordinator.load(str(tmp_path / "missing.xvol"))
+    missing = tmp_path / "missing.xvol"
+    with pytest.raises(RuntimeError) as refused:
+        coordinator.load(str(missing))
+    assert str(refused.value) == f"No file named {missing}"
     assert not coordinator.file_opened()
+
+
+def _rewritten(path, change):
+    """The archive at path written again entry by entry, each entry's bytes given by change (None
+    leaves the entry out)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(path) as source, zipfile.ZipFile(out, "w") as target:
+        for entry in source.infolist():
+            data = change(entry.filename, source.read(entry.filename))
+            if data is not None:
+                target.writestr(entry, data)
+    return out.getvalue()
+
+
+def _damaged(path, damage):
+    """The bytes of the .xvol at path damaged one way."""
+    data = path.read_bytes()
+    index = "index.json"
+    return {
+        "empty": lambda: b"",
+        "text": lambda: b"not an archive",
+        "end of the directory only": lambda: data[-22:],
+        "first half": lambda: data[:len(data) // 2],
+        "local headers flipped": lambda: data.replace(b"PK\x03\x04", b"KP\x04\x03"),
+        "index not JSON": lambda: _rewritten(path, lambda name, old: b"{not json" if name == index else old),
+        "index left out": lambda: _rewritten(path, lambda name, old: None if name == index else old),
+    }[damage]()
+
+
+# Each damage of an .xvol with the reason its load raises ({path}: the damaged file).
+UNREADABLE = ("Cannot open xvol: Trying to determine if file {path} is zip64, but the file hasn't been "
+              "validated properly and can't be initialised")
+DAMAGED = [
+    ("empty", UNREADABLE),
+    ("text", UNREADABLE),
+    ("end of the directory only", UNREADABLE),
+    ("first half", "Cannot open xvol: Failed to read index.json: file not found"),
+    ("local headers flipped", "Cannot open xvol: Failed to read index.json: invalid header or archive is corrupted"),
+    ("index not JSON", "Cannot open xvol: Invalid JSON"),
+    ("index left out", "Cannot open xvol: Failed to read index.json: file not found"),
+]
+
+
+@pytest.mark.parametrize("damage, reason", DAMAGED, ids=[row[0] for row in DAMAGED])
+def test_a_damaged_xvol_is_refused_with_its_reason_and_left_as_it_was(tmp_path, damage, reason):
+    good = tmp_path / "good.xvol"
+    _zv_testsupport.make_xvol(str(good))
+    path = tmp_path / "damaged.xvol"
+    path.write_bytes(_damaged(good, damage))
+    before = path.read_bytes()
+    coordinator = OpenedFilesCoordinator()
+    with pytest.raises(RuntimeError) as refused:
+        coordinator.load(str(path))
+    assert str(refused.value) == reason.format(path=path)
+    assert not coordinator.file_opened()
+    assert path.read_bytes() == before
+    # The refusal leaves the coordinator free for the next file.
+    assert coordinator.load(str(good))
+    assert coordinator.file_opened()
+    coordinator.close(True)
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("missing.xvol", "No file named {path}"),
+    ("folder.xvol", "No file named {path}: it is not a file"),
+    ("notes.txt", "Unsupported file extension .txt"),
+])
+def test_a_file_the_coordinator_cannot_open_is_refused_with_the_reason(tmp_path, name, reason):
+    path = tmp_path / name
+    if name == "folder.xvol":
+        path.mkdir()
+    if name == "notes.txt":
+        path.write_text("not an acquisition")
+    coordinator = OpenedFilesCoordinator()
+    with pytest.raises(RuntimeError) as refused:
+        coordinator.load(str(path))
+    assert str(refused.value) == reason.format(path=path)
+    assert not coordinator.file_opened()
+
+
+def test_a_second_load_is_refused_with_the_reason_and_keeps_the_first_file(saved, tmp_path):
+    coordinator = OpenedFilesCoordinator()
+    assert coordinator.load(str(saved))
+    with pytest.raises(RuntimeError) as refused:
+        coordinator.load(str(saved))
+    assert str(refused.value) == "Trying to open a file while there is already a currently opened file."
+    assert coordinator.acquisition_settings().save_path.value == str(saved)
+    coordinator.close(False)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv {
@@ -41,12 +42,16 @@ public:
     /// A .vol with pending frames, or an .xvol for reading that says so; otherwise false (logged as
     /// an error when nothing is open or an experiment is being written).
     bool reconstructionNeeded() const override;
+    /// The last started job's reason ("Offline reconstruction failed: ...").
+    std::string failure() const override;
 
 protected:
     virtual std::unique_ptr<IVolumeGenerator> makeVolumeGenerator(const AlgorithmSettings& settings) const;
 
 private:
     storage::OpenedFilesCoordinator& m_coordinator;
+    /// The last started job's: it outlives the job, which its runner deletes once it ends.
+    std::shared_ptr<const std::string> m_failure;
 };
 
 } // namespace zv

@@ -170,7 +170,10 @@ std::shared_ptr<PythonFuture> System::initFromConsole(devices::EmulationZvModel 
         connect(current, &WaiterSignal::ready, this, &System::onSystemReady);
     };
     auto onFinished = [] { registerZVSystem(nullptr); };
-    auto onFailed = [this] { QMetaObject::invokeMethod(this, &System::onSystemFailed, Qt::QueuedConnection); };
+    auto onFailed = [this](const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason] { onSystemFailed(reason); }, Qt::QueuedConnection);
+    };
     thread.reset();
     thread = std::make_unique<Thread>(model, onStarted, onFinished, onFailed);
     thread->start(QThread::InheritPriority);
@@ -219,12 +222,14 @@ void System::onSystemReady()
     }
 }
 
-void System::onSystemFailed()
+void System::onSystemFailed(const std::string& reason)
 {
-    // The start ended without a system: its future would otherwise wait forever.
+    // The start ended without a system: its future would otherwise wait forever, and its caller
+    // would find why only in the log.
     if (initFuture) {
-        initFuture->setAborted();
-        initFuture.reset();
+        pybind11::gil_scoped_acquire lock;
+        const std::shared_ptr<PythonFuture> failed = std::move(initFuture);
+        failed->setAborted(reason);
     }
 }
 

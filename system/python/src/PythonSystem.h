@@ -48,7 +48,8 @@ public:
 
 private:
     void onSystemReady();
-    void onSystemFailed();
+    /// The start's future ends aborted with reason as its value.
+    void onSystemFailed(const std::string& reason);
 
     std::unique_ptr<Thread> thread;
     std::shared_ptr<PythonFuture> initFuture;

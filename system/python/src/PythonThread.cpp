@@ -15,11 +15,12 @@
 #include <QCoreApplication>
 
 #include <exception>
+#include <string>
 
 namespace zv::python {
 
 Thread::Thread(devices::EmulationZvModel model, std::function<void(ZVSystem&)> onStarted,
-               std::function<void()> onFinished, std::function<void()> onFailed)
+               std::function<void()> onFinished, std::function<void(const std::string&)> onFailed)
     : QThread(nullptr), m_model(model), m_onStarted(std::move(onStarted)), m_onFinished(std::move(onFinished)),
       m_onFailed(std::move(onFailed))
 {
@@ -44,10 +45,11 @@ void Thread::run()
             m_system->callbacks().registerCallbacks(std::make_unique<system::PythonCallbacks>());
         m_system->initialize_device(m_model, true, devices::acceptAllZvModels, {});
     } catch (const std::exception& error) {
-        log->error("{}:{} The system could not be started: {}", ZV_HERE, error.what());
+        const std::string reason = std::string("The system could not be started: ") + error.what();
+        log->error("{}:{} {}", ZV_HERE, reason);
         m_system.reset();
         sdk->terminate();
-        m_onFailed();
+        m_onFailed(reason);
         return;
     }
     m_onStarted(*m_system);

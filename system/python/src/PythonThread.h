@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zv {
 class ZVSystem;
@@ -20,9 +21,10 @@ namespace zv::python {
 class Thread : public QThread
 {
 public:
-    /// onFailed runs on this thread when the system could not be made (nothing else is called).
+    /// onFailed runs on this thread when the system could not be made (nothing else is called),
+    /// given the logged text of why.
     Thread(devices::EmulationZvModel model, std::function<void(ZVSystem&)> onStarted, std::function<void()> onFinished,
-           std::function<void()> onFailed);
+           std::function<void(const std::string&)> onFailed);
     /// Deletes a system still held; the thread has ended by then.
     ~Thread() override;
 
@@ -33,7 +35,7 @@ private:
     devices::EmulationZvModel m_model;
     std::function<void(ZVSystem&)> m_onStarted;
     std::function<void()> m_onFinished;
-    std::function<void()> m_onFailed;
+    std::function<void(const std::string&)> m_onFailed;
     std::unique_ptr<ZVSystem> m_system;
 };
 

@@ -107,3 +107,31 @@ def test_an_emulated_start_becomes_ready_refuses_a_second_start_and_starts_again
     log = log_file.read_text(encoding="utf-8")
     assert "Initialising mock stage with 1000 mm/s, 1 ms lag" in log
     assert log.index("1000 mm/s, 1 ms lag") < log.index("Initialising mock stage with 10 mm/s, 10 ms lag")
+
+
+def test_a_start_refused_by_its_settings_ends_aborted_with_the_reason_as_its_value(tmp_path):
+    log_file = tmp_path / "system.log"
+    result = run(f"import LoggingPy\nLoggingPy.write_to_file({str(log_file)!r})\nFOLDER = {str(tmp_path)!r}\n"
+                 + textwrap.dedent("""
+        import re
+        import _zv_testsupport as ts
+        from SystemPy import System, EmulationZvModel as M, EmulationMode as E
+        from PropertiesPy import seconds
+        path = ts.emulated_instrument(int(M.ZVK2), FOLDER)
+        with open(path, encoding="utf-8") as file:
+            settings, count = re.subn(r'hologramsPerSet="[^"]*"', 'hologramsPerSet="-1"', file.read())
+        say(count)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(settings)
+        system = System()
+        future = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
+        say(future.wait(seconds(120.0)))
+        say(repr(future))
+        say(repr(future.value()))
+        say(system.ready)
+        system.stop()
+        """))
+    reason = ("The system could not be started: The acquisition configuration's \"hologramsPerSet\" must be "
+              "above 0: -1")
+    assert result.stdout.splitlines() == ["1", "True", "<System initialisation: aborted>", repr(reason), "False"]
+    assert reason in log_file.read_text(encoding="utf-8")

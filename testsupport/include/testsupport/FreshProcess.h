@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/DiskFill.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -41,9 +42,5 @@ bool inFreshProcess(const EnvironmentChanges& environment = {},
 /// gone once it ends); elsewhere std::nullopt, after the fresh run.
 std::optional<std::filesystem::path> onSmallDisk(std::size_t bytes,
                                                  std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
-
-/// Fills the file system that holds filler by appending to that file until not one byte more
-/// fits; removing filler frees the space again.
-void fillDisk(const std::filesystem::path& filler);
 
 } // namespace zv::test

@@ -8,7 +8,9 @@
 #include <acquisition/procedures/AcquisitionAction.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <testsupport/DiskFill.h>
 
+#include <logging/Logger.h>
 #include <system/ZVSystem.h>
 #include <zvpython/Python.h>
 
@@ -16,6 +18,9 @@
 
 #include <boost/core/demangle.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -44,6 +49,20 @@ std::vector<std::string> customActions(const acquisition::CustomizableAcquisitio
     return names;
 }
 
+/// The file system that holds filler filled to its last byte by the thread that logs the first
+/// line holding text to the logger name, at that very point of its run (a disk that is full from
+/// a given step on). Removing filler frees the space again.
+void fillDiskAt(const std::string& name, const std::string& text, const std::string& filler)
+{
+    // Every line carries its logger's name in brackets, padded as the logger has it.
+    const std::string tag = "[" + logger::getLogger(name)->name() + "]";
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    logger::registerLoggingHandle(logger::TextCallback([done, tag, text, filler](const std::string& line) {
+        if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos && !done->exchange(true))
+            test::fillDisk(std::filesystem::path(filler));
+    }));
+}
+
 } // namespace
 
 void defineAcquisitions(pybind11::module_& module)
@@ -60,6 +79,7 @@ void defineAcquisitions(pybind11::module_& module)
         acquisition::Api& api = runningApi();
         acquisition::python::onThreadOf(api, [&api] { api.abortAcquisition(); });
     });
+    module.def("fill_disk_at", &fillDiskAt, pybind11::arg("logger"), pybind11::arg("text"), pybind11::arg("filler"));
     module.def("disable_live_reconstruction", [] {
         acquisition::Api& api = runningApi();
         acquisition::python::onThreadOf(api, [&api] { api.acquiringState()->disableReconstruction(); });

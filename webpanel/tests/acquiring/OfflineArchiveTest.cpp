@@ -104,7 +104,8 @@ TEST_F(OfflineArchiveTest, AJobThatFailsGivesItsErrorTextThenFinished)
     };
     const Row rows[] = {
         {"no device to start on", true, "error Cannot start reconstruction: "},
-        {"the device lost while running", false, "error Reconstruction could not complete successfully"},
+        // The job's own reason, not only that it failed.
+        {"the device lost while running", false, "error Offline reconstruction failed: Error description:"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,8 +8,9 @@
 //   "initial" --watcher finished--> "finished"   (nothing needed, a refused start, an at-once end)
 //
 // and reaching "finished" ends the state (QState::finished). A start refused by the provider, and
-// a reconstruction whose result is false, are reported through reconstructionError; a canceled
-// reconstruction is not. After requestExit no entry starts anything.
+// a reconstruction whose result is false (with the provider's reason when it gives one), are
+// reported through reconstructionError before the state finishes; a canceled reconstruction is
+// not. After requestExit no entry starts anything.
 //
 // Threads: the state, its watcher and the result check live on the thread of the state machine;
 // the reconstruction runs where the provider puts it, and cancel only sets the future's cancel
