@@ -34,11 +34,14 @@
 #include <zvtools/MetaTypes.h>
 #include <zvtools/TState.h>
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zv::acquisition {
 
@@ -257,6 +260,25 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
     const ParametrizedAreaList areas = settings.areas();
     d->checkRequest(settings.savePath().value(), areas, settings.locations(), settings.wellplate(),
                     settings.doAutofocus().value());
+    // A height or a place that is no number would send the stage nowhere: the device refuses the
+    // move on its own thread, where no run hears of it.
+    const auto refuseNonFinite = [](const FocusInfo& info, const std::string& where) {
+        if (!std::isfinite(info.z))
+            throw zv::ValidationError("The focus " + where + " is not a finite height: " + fmt::format("{}", info.z));
+        if (info.spotCenter && (!std::isfinite(info.spotCenter->first) || !std::isfinite(info.spotCenter->second)))
+            throw zv::ValidationError("The laser spot's centre " + where + " is not a finite position: ("
+                                      + fmt::format("{}, {}", info.spotCenter->first, info.spotCenter->second) + ")");
+    };
+    for (const auto& [id, info] : focus.perLocation)
+        refuseNonFinite(info, "at location " + std::to_string(id));
+    for (const auto& [well, info] : focus.perWell)
+        refuseNonFinite(info, "of well " + well.wellName());
+    for (const Location& location : settings.locations()) {
+        for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+            if (!std::isfinite(location.centerOffset().coord(axis).count()))
+                throw zv::ValidationError("The location " + location.str() + " is not at a finite position");
+        }
+    }
     // An area whose corners are not set yet (the one area of a shot where the stage stands) has no
     // pattern to check the focus of: a normal request, asked without the pattern's refusal.
     for (const ParametrizedArea& area : areas) {

@@ -30,7 +30,9 @@
 // started while the microscope holds the stage (it calibrates again: "held").
 // Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
 // "without disconnection" ...) and "settled <items>" once the promise of every item handed to
-// storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
+// storage has settled; "filled" says the disk was filled; "first location refused" and "first
+// location asked again" say the move to the first location was refused, or asked again by the
+// bound of its wait. At the end the folder's files are copied
 // to "<side file>.archives" and the last line is "done"; exit code 0.
 //
 // The side file gets one line per write whose promise was fulfilled, before the state learns of it:
@@ -72,6 +74,7 @@
 #include <hardware/DeviceLifeCycle.h>
 #include <hardware/control/ZVControl.h>
 #include <logging/Logger.h>
+#include <testsupport/LogCapture.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
@@ -398,8 +401,11 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         AtStart,
         AtFinish
     };
+    // What the way to the first location met besides its plain arrival.
+    zv::test::LogCapture firstLocation;
     const auto run = [&](const std::string& name, int fillAt, Fill when, bool held = false) {
         side.line("run " + name);
+        firstLocation.clear();
         ended = false;
         bool filled = false;
         const int first = dispatcher.launched;
@@ -456,6 +462,10 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         dispatcher.beforeStart = nullptr;
         dispatcher.afterStart = nullptr;
         fs::remove(filler, ignored);
+        if (firstLocation.contains("The stage refused the move to the 1st location"))
+            side.line("first location refused");
+        if (firstLocation.contains("The stage neither moves nor reached the 1st location"))
+            side.line("first location asked again");
         if (!over)
             return -1;
         side.line("settled " + std::to_string(dispatcher.launched - first));

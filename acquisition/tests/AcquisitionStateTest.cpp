@@ -14,6 +14,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/Morvane.h>
+#include <devices/UserErrors.h>
 #include <devices/impls/CalibId.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <testsupport/ScopedLogLevel.h>
@@ -721,6 +722,130 @@ TEST_F(AcquisitionStateTest, ARefusedMoveToTheFirstLocationEndsTheRunWithItsReas
     EXPECT_EQ(reason->explanation,
               "The stage refused to move to the first location: the microscope blocked its movement");
     EXPECT_TRUE(log.contains("The stage refused the move to the 1st location", spdlog::level::err));
+}
+
+// Every wait on the way to the first location is bounded: a stop the state did not hear of (the
+// microscope's reports held back meanwhile) is found by asking the move again, and a move that
+// never reports its end ends the run with the bound's reason.
+TEST_F(AcquisitionStateTest, AMoveToTheFirstLocationWhoseStopIsNotHeardIsAskedAgainThenEndsTheRun)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    state->findChild<AcquisitionState::Pimpl*>()->firstLocationLimit = 2s;
+    const auto holdReports = [this](bool held) { runAndWait([this, held] { microscope->blockSignals(held); }); };
+
+    // The stop comes while the reports are held: the move asked again finds the stage there.
+    holdReports(true);
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return microscope->stagePosition().coord(Axis::X) != rest.coord(Axis::X); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 30s));
+    holdReports(false);
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_TRUE(log.contains("The stage neither moves nor reached the 1st location: asked again", spdlog::level::warn));
+    EXPECT_EQ(times("procedureRunning"), 1);
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_GE(dispatcher.count("fluo"), 1);
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // No stop is ever heard: the run ends with the bound's reason.
+    log.clear();
+    without->clear();
+    const int fluo = dispatcher.count("fluo");
+    holdReports(true);
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    const bool ended = backInIdle(60s);
+    holdReports(false);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(times("acquisition"), 0);
+    EXPECT_EQ(dispatcher.count("fluo"), fluo);
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->explanation,
+              devices::UnexpectedDeviceError("The stage did not reach the first location within 2 s of its last move")
+                  .explanation);
+    EXPECT_TRUE(log.contains("The stage did not reach the 1st location", spdlog::level::err));
+}
+
+// A device failure while the stage is on its way to the first location ends the run, told with
+// the device's own text, instead of a wait for an arrival that may never come.
+TEST_F(AcquisitionStateTest, ADeviceFailureOnTheWayToTheFirstLocationEndsTheRunWithItsText)
+{
+    stageController =
+        std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    flushSignals();
+    const int moves = recorder->count("stageMovementStarted");
+    microscope->stageMoveXYAbsolute(
+        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+    ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
+    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
+    emit microscope->unexpectedError(devices::UnexpectedDeviceError("the stage was sent to depth nan"));
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(times("acquisition"), 0);
+    EXPECT_EQ(dispatcher.count("fluo"), 0);
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->explanation, devices::UnexpectedDeviceError("the stage was sent to depth nan").explanation);
+    EXPECT_TRUE(log.contains("The microscope failed on the way to the 1st location", spdlog::level::err));
+}
+
+// The user's abort (the Api's) is taken at every step before the procedure runs: the run ends at
+// once, aborted, with nothing acquired and its file closed; the microscope stops its calibration.
+TEST_F(AcquisitionStateTest, AnAbortBeforeTheProcedureEndsTheRunAbortedAtEveryStep)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    struct Case
+    {
+        const char* name;
+        int riFireEach;
+        bool forceCalibration;
+        std::function<bool()> moment;
+    };
+    const std::vector<Case> cases{
+        {"as the full calibration starts", 1, true,
+         [this] { return state->findChild<QAbstractState*>(QStringLiteral("calibrating"))->active(); }},
+        {"on the way to the first location", 0, false,
+         [this] { return state->findChild<QAbstractState*>(QStringLiteral("moveTo1st"))->active(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        aborted->clear();
+        without->clear();
+        dispatcher.finishes.clear();
+        const int fluo = dispatcher.count("fluo");
+        start(settingsOf(plate, c.riFireEach, archive(), c.forceCalibration));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(runUntil(c.moment, 60s));
+        emit state->abort();
+        ASSERT_TRUE(backInIdle(60s));
+        EXPECT_EQ(times("abortedBeforeProcedure"), 1);
+        EXPECT_EQ(times("acquisition"), 0);
+        EXPECT_EQ(aborted->count(), 1);
+        EXPECT_EQ(without->count(), 0);
+        EXPECT_EQ(dispatcher.count("fluo"), fluo);
+        EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+        EXPECT_TRUE(log.contains("The acquisition is aborted before its procedure started", spdlog::level::info));
+        settle();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 TEST_F(AcquisitionStateTest, WithoutLocationsOrReconstructionTheHologramsTakenHereAreStoredAsDiscardedStacks)

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,6 +210,53 @@ TEST_F(ApiValidationTest, EveryCheckRefusesWithItsMessageInTheOrderOfTheChecks)
          "Missing focus at location A3 (2000)"},
         {"areas without a pattern skip the focus check",
          {dir("run.vol"), {}, true, false, ParametrizedAreaList(ParametrizedArea(FluoParametersList())), FocusMap()},
+         ""},
+    };
+    check(cases);
+}
+
+// A height or a spot centre that is no finite number would send the stage nowhere once the run
+// moves there: refused at the start, naming the place.
+TEST_F(ApiValidationTest, AFocusThatIsNoFiniteNumberIsRefusedNamingItsPlace)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto withFocus = [](FocusMap focus, int id, double z, FocusInfo::Coordinates spot = std::nullopt) {
+        focus.perLocation[id] = FocusInfo{z, spot};
+        return focus;
+    };
+    const FocusMap all = focusFor(firstColumn());
+    FocusMap perWell = all;
+    perWell.perWell[WellAddress(0, 2, "")] = FocusInfo{-inf, std::nullopt};
+    const int a1 = at(0, 0).quickID();
+    const std::string a1Name = std::to_string(a1);
+    const std::vector<Case> cases{
+        {"a height of nan",
+         {dir("run.xvol"), {at(0, 0)}, true, false, firstColumn(), withFocus(all, a1, nan)},
+         "The focus at location " + a1Name + " is not a finite height: nan"},
+        {"an infinite height",
+         {dir("run.xvol"), {at(0, 0)}, true, false, firstColumn(), withFocus(all, a1, inf)},
+         "The focus at location " + a1Name + " is not a finite height: inf"},
+        {"a well's infinite height",
+         {dir("run.xvol"), {at(0, 0)}, true, false, firstColumn(), perWell},
+         "The focus of well A3 is not a finite height: -inf"},
+        {"a spot centre of nan",
+         {dir("run.xvol"),
+          {at(0, 0)},
+          true,
+          false,
+          firstColumn(),
+          withFocus(all, a1, -1e-3, std::make_pair(nan, 20.0))},
+         "The laser spot's centre at location " + a1Name + " is not a finite position: (nan, 20)"},
+        {"finite values pass",
+         {dir("run.xvol"),
+          {at(0, 0)},
+          true,
+          false,
+          firstColumn(),
+          withFocus(all, a1, -1e-3, std::make_pair(10.0, 20.0))},
          ""},
     };
     check(cases);

@@ -217,7 +217,7 @@ TEST_F(AlgorithmSettingsFromFilesTest, TheRytovGridIsCappedPerAxisToTheConfigure
     // The built-in grid is 512 x 512.
     const std::vector<Case> cases{
         {256, 256, 256, 256}, {300, 1024, 300, 512},  {1024, 200, 512, 200},
-        {512, 512, 512, 512}, {2048, 1024, 512, 512},
+        {512, 512, 512, 512}, {1536, 1024, 512, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.holoX) + " x " + std::to_string(c.holoY));

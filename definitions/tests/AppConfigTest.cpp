@@ -6,6 +6,7 @@
 #include <foundation/VersionNumber.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <zvtools/Exception.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -139,14 +140,14 @@ TEST_F(AppConfigTest, CurrentFileWithSomeSectionsKeepsDefaultsForTheRest)
 {
     const std::string content =
         "<SARNIK version=\"" + current()
-        + "\"><acquisition saveDevData=\"7\" holoDimX=\"2048\" recalibrationTimeIntervalMsec=\"60000\"/>"
+        + "\"><acquisition saveDevData=\"7\" holoDimX=\"1536\" recalibrationTimeIntervalMsec=\"60000\"/>"
           "<regularization enableOn=\"0\" maximumIterations=\"abc\"/></SARNIK>";
     write(content);
     test::LogCapture log;
     const AppConfig config(file());
     EXPECT_EQ(text(), content);
     EXPECT_TRUE(config.acquisition.saveDevData);
-    EXPECT_EQ(config.acquisition.holoDimX, 2048);
+    EXPECT_EQ(config.acquisition.holoDimX, 1536);
     EXPECT_EQ(config.acquisition.holoDimY, 1024);
     EXPECT_DOUBLE_EQ(config.acquisition.recalibrationTimeInterval, 60.0);
     EXPECT_FALSE(config.regularization.enableOn);
@@ -173,6 +174,77 @@ TEST_F(AppConfigTest, MalformedOrUnversionedTextFailsWithoutWriting)
         EXPECT_EQ(text(), c.content);
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
     }
+}
+
+// A value no run could work with is refused as the file is read, with the section, the attribute
+// and the value, and the file is left as it is; the values at the edges are taken.
+TEST_F(AppConfigTest, ValuesNoRunCouldWorkWithAreRefusedAsTheFileIsRead)
+{
+    const struct
+    {
+        std::string section;
+        std::string message;
+    } refused[] = {
+        {"<reconstruction deltaZ=\"nan\"/>",
+         "The application configuration's \"reconstruction\" \"deltaZ\" must be a finite number: nan"},
+        {"<reconstruction apodization=\"-inf\"/>",
+         "The application configuration's \"reconstruction\" \"apodization\" must be a finite number: -inf"},
+        {"<reconstruction deltaZ=\"0\"/>",
+         "The application configuration's \"reconstruction\" \"deltaZ\" must be above 0: 0"},
+        {"<reconstruction targetL=\"0\"/>",
+         "The application configuration's \"reconstruction\" \"targetL\" must be above 0: 0"},
+        {"<reconstruction targetN=\"-512\"/>",
+         "The application configuration's \"reconstruction\" \"targetN\" must be above 0: -512"},
+        {"<regularization fourierWindowRadius=\"NaN\"/>",
+         "The application configuration's \"regularization\" \"fourierWindowRadius\" must be a finite number: nan"},
+        {"<gridscan overlap=\"inf\"/>",
+         "The application configuration's \"gridscan\" \"overlap\" must be a finite number: inf"},
+        // The projection's bounds count slices from the volume's centre: 96 slices reach -47 to 48.
+        {"<maxIntensityProjection lowerBound=\"15\" upperBound=\"-5\"/>",
+         "The application configuration's \"maxIntensityProjection\" \"lowerBound\" must not be above "
+         "\"upperBound\" (-5): 15"},
+        {"<maxIntensityProjection lowerBound=\"-48\"/>",
+         "The application configuration's \"maxIntensityProjection\" \"lowerBound\" must be from -47 to 48: -48"},
+        {"<maxIntensityProjection upperBound=\"49\"/>",
+         "The application configuration's \"maxIntensityProjection\" \"upperBound\" must be from -47 to 48: 49"},
+        {"<reconstruction targetL=\"8\"/>",
+         "The application configuration's \"maxIntensityProjection\" \"lowerBound\" must be from -3 to 4: -5"},
+        // The hologram window is cut from the camera's 1936 x 1216 sensor.
+        {"<acquisition holoDimX=\"2000000000\" holoDimY=\"2000000000\"/>",
+         "The application configuration's \"acquisition\" \"holoDimX\" must be from 1 to 1936: 2000000000"},
+        {"<acquisition holoDimY=\"1217\"/>",
+         "The application configuration's \"acquisition\" \"holoDimY\" must be from 1 to 1216: 1217"},
+        {"<acquisition holoDimX=\"0\"/>",
+         "The application configuration's \"acquisition\" \"holoDimX\" must be from 1 to 1936: 0"},
+        {"<acquisition holoDimY=\"-1024\"/>",
+         "The application configuration's \"acquisition\" \"holoDimY\" must be from 1 to 1216: -1024"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.section);
+        const std::string content = "<SARNIK version=\"" + current() + "\">" + c.section + "</SARNIK>";
+        write(content);
+        test::LogCapture log;
+        const std::string message = messageOf<InvalidArgument>([&] { AppConfig config(file()); });
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
+        EXPECT_EQ(text(), content);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
+    }
+
+    write("<SARNIK version=\"" + current()
+          + "\"><acquisition holoDimX=\"1936\" holoDimY=\"1216\"/><reconstruction targetL=\"8\"/>"
+            "<maxIntensityProjection lowerBound=\"-3\" upperBound=\"4\"/></SARNIK>");
+    const AppConfig edges(file());
+    EXPECT_EQ(edges.acquisition.holoDimX, 1936);
+    EXPECT_EQ(edges.acquisition.holoDimY, 1216);
+    EXPECT_EQ(edges.mip.lowerBound, -3);
+    EXPECT_EQ(edges.mip.upperBound, 4);
+    write("<SARNIK version=\"" + current()
+          + "\"><acquisition holoDimX=\"1\" holoDimY=\"1\"/><maxIntensityProjection lowerBound=\"7\" "
+            "upperBound=\"7\"/></SARNIK>");
+    const AppConfig smallest(file());
+    EXPECT_EQ(smallest.acquisition.holoDimX, 1);
+    EXPECT_EQ(smallest.mip.lowerBound, 7);
 }
 
 TEST_F(AppConfigTest, MissingFoldersOfAFreshUserFolderAreCreated)

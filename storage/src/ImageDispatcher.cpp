@@ -112,8 +112,10 @@ struct ImageDispatcher::Pimpl
             std::lock_guard<std::mutex> lock(previewMutex);
             running.swap(previews);
         }
+        // A failed projection (settings it refuses) has rejected its dispatch already: waited for
+        // here, its error is not thrown again out of the dispatcher's end.
         for (QFuture<framedata::RIPlane>& preview : running)
-            preview.waitForFinished();
+            waitQuietly(preview);
         QFuture<void> measuring;
         {
             std::lock_guard<std::mutex> lock(sizeMutex);
@@ -121,7 +123,16 @@ struct ImageDispatcher::Pimpl
         }
         // The task ends once no measurement is pending; none is asked for any more.
         if (measuring.isValid())
-            measuring.waitForFinished();
+            waitQuietly(measuring);
+    }
+
+    template <class T>
+    static void waitQuietly(QFuture<T>& future)
+    {
+        try {
+            future.waitForFinished();
+        } catch (...) {
+        }
     }
 
     OpenedFilesCoordinator& coordinator;

@@ -262,6 +262,32 @@ TEST_F(ImageDispatcherTest, ARefusedStoreRejectsWithTheIdentifier)
     dispatcher.finish(true);
 }
 
+// A projection the settings refuse rejects its dispatch with the reducer's text, and the end of
+// the dispatcher (the system's stop) waits for it without throwing its error again.
+TEST_F(ImageDispatcherTest, AProjectionTheSettingsRefuseRejectsItsDispatchAndTheEndDoesNotThrow)
+{
+    zv::AlgorithmSettings reversed = smallVolumes();
+    reversed.mipSettings.lowerBound().setValue(1);
+    reversed.mipSettings.upperBound().setValue(-1);
+    zv::AcquisitionSettings settings = zv::test::threeLocations(1);
+    settings.savePath().setValue((dir / "reversed.xvol").string());
+    std::optional<std::exception_ptr> rejection;
+    {
+        ImageDispatcher own(coordinator, *reducer);
+        ASSERT_TRUE(own.start(zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4),
+                              zv::SetupMetadata(settings, "Set-up"), reversed, zv::HardwareAutofocusSettings()));
+        rejection = settle(own.dispatch(volumeAt(locationAt(1, 2, 0), -1, 0)));
+        own.finish(true);
+    }
+    ASSERT_TRUE(rejection.has_value());
+    try {
+        std::rethrow_exception(*rejection);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("MIP settings: lower bound > higher bound"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(ImageDispatcherTest, AFailedWriteRejectsWithItsTypeAndReachesWriteError)
 {
     // Root cannot write past a file-size limit: set in a fresh process.

@@ -23,6 +23,7 @@ public:
     /// The entry of the location's well becomes z with the laser spot's centre (x, y) in the
     /// autofocus image's pixels, as the spot lies there when the well is in focus.
     void setFocus(const Location& location, const Distance& z, const std::pair<double, double>& spotCenter);
+    /// Both refuse a height or a spot centre that is not finite (ValueError), keeping the entry.
     /// A well without an entry is logged and ignored.
     void removeFocus(const Location& location);
     const std::map<WellAddress, FocusInfo>& perWell() const { return m_focus; }

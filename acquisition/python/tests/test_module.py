@@ -78,6 +78,39 @@ def test_the_focus_map_keeps_one_entry_per_well_and_removing_an_absent_well_only
     assert text.count("Cannot remove non-existing location [#1 of well") == 1
 
 
+@pytest.mark.parametrize("z, spot, text", [
+    ("nan", None, "The focus of B3 must be a finite height, not nan m"),
+    ("inf", None, "The focus of B3 must be a finite height, not inf m"),
+    ("-inf", (10.0, 20.0), "The focus of B3 must be a finite height, not -inf m"),
+    ("-0.001", ("nan", 20.0), "The laser spot's centre for B3 must be a finite position, not (nan, 20.000000)"),
+    ("-0.001", (10.0, "inf"), "The laser spot's centre for B3 must be a finite position, not (10.000000, inf)"),
+])
+def test_the_focus_map_refuses_a_height_or_spot_that_is_no_finite_number_and_keeps_its_entry(z, spot, text):
+    result = run_fresh(textwrap.dedent(f"""
+        import os
+        def say(value):
+            os.write(1, (str(value) + "\\n").encode())
+        import _zv_testsupport as ts
+        import DefinitionsPy as D
+        from AcquisitionPy import FocusMap
+        from PropertiesPy import meters
+        focus = FocusMap()
+        well = D.Location(D.WellAddress(1, 2))
+        focus.set_focus(well, meters(-0.002))
+        spot = {spot!r}
+        try:
+            if spot is None:
+                focus.set_focus(well, meters(float({z!r})))
+            else:
+                focus.set_focus(well, meters(float({z!r})), (float(spot[0]), float(spot[1])))
+        except ValueError as error:
+            say(error)
+        say(ts.focus_map_entries(focus))
+        """))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [text, "[(1, 2, -0.002)]"]
+
+
 def test_the_builder_holds_its_actions_in_order_until_cleared():
     import _zv_testsupport as ts
     import datetime

@@ -26,6 +26,8 @@ AcquisitionState::Pimpl::Pimpl(AcquisitionState& state, const zv::Callbacks& use
     : QObject(&state), algorithmSettings(zv::createAlgorithmSettings(zv::AlgorithmSettingsType::FromFiles)),
       owner(&state), microscope(device), callbacks(userCallbacks), dispatcher(imageDispatcher)
 {
+    firstLocationWatchdog.setSingleShot(true);
+    connect(&firstLocationWatchdog, &QTimer::timeout, this, &Pimpl::onFirstLocationWatchdog);
 }
 
 AcquisitionState::Pimpl::~Pimpl()
@@ -43,6 +45,10 @@ void AcquisitionState::Pimpl::breakStageConnection()
     stageConnection = {};
     QObject::disconnect(refusalConnection);
     refusalConnection = {};
+    QObject::disconnect(deviceErrorConnection);
+    deviceErrorConnection = {};
+    firstLocationWatchdog.stop();
+    firstMoveAsked = false;
 }
 
 // ---- the state --------------------------------------------------------------------------------
@@ -70,6 +76,10 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     auto* calibrationWarningAbort =
         new zv::TraceableFinalState(QStringLiteral("calibrationWarningAbort"), procedureState);
     auto* calibrationAborted = new zv::TraceableFinalState(QStringLiteral("calibrationAborted"), procedureState);
+    // The user's abort before the procedure runs (the connection check, the way to the first
+    // location, the calibration or its check).
+    auto* abortedBeforeProcedure =
+        new zv::TraceableFinalState(QStringLiteral("abortedBeforeProcedure"), procedureState);
     auto* waitForWhiteLight =
         new zv::TraceableState(QStringLiteral("calibrationFailureWaitForWhiteLightState"), procedureState);
     auto* acquisition = new zv::TraceableState(QStringLiteral("acquisition"), procedureState);
@@ -122,6 +132,34 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     acquisition->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailing);
     acquisition->addTransition(d, &Pimpl::writeFailed, storageFailing);
     storageFailing->addTransition(d, &Pimpl::writesSettled, storageFailure);
+    // Before the procedure runs the abort ends the run at once: the microscope is told to stop
+    // what it does (a calibration), and the next run waits for it as for any busy microscope.
+    for (QState* early : std::initializer_list<QState*>{connection, moveTo1st, calibrationChecking, calibrating})
+        early->addTransition(this, &AcquisitionState::abort, abortedBeforeProcedure);
+    connect(this, &AcquisitionState::abort, d,
+            [this, connection, moveTo1st, calibrationChecking, calibrating, procedureRunning, calibrationWarning,
+             waitForWhiteLight] {
+                if (!active())
+                    return;
+                if (connection->active() || moveTo1st->active() || calibrationChecking->active()
+                    || calibrating->active()) {
+                    log()->info("{}:{} The acquisition is aborted before its procedure started", ZV_HERE);
+                    d->aborted = true;
+                    if (calibrationChecking->active() || calibrating->active())
+                        device().abortOperation();
+                    return;
+                }
+                if (procedureRunning->active()) {
+                    log()->info("{}:{} The acquisition is aborted: its procedure stops", ZV_HERE);
+                    return;
+                }
+                if (calibrationWarning->active() || waitForWhiteLight->active()) {
+                    log()->info("{}:{} The acquisition is aborted after its calibration", ZV_HERE);
+                    return;
+                }
+                // Past its procedure the run is ending already: what it has acquired is kept.
+                log()->info("{}:{} The abort is not taken: the acquisition is already ending", ZV_HERE);
+            });
 
     connect(&dispatcher, &zv::framedata::IImageDispatcher::writeError, d, [this](const QString& text) {
         if (active())
@@ -136,7 +174,14 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
         if (d->storageFailed)
             d->warnOfStorageFailure();
     });
-    connect(&morvane, &Morvane::motorisedStageDisconnected, d, [this] { d->breakStageConnection(); });
+    // A stage lost on the way to the first location never arrives there.
+    connect(&morvane, &Morvane::motorisedStageDisconnected, d, [this] {
+        if (d->firstMoveAsked && active())
+            d->failFirstLocation(
+                "The stage was lost on the way to the 1st location",
+                zv::devices::UnexpectedDeviceError("The stage was disconnected on its way to the first location"));
+        d->breakStageConnection();
+    });
     connect(&morvane, &Morvane::connectionLost, d, [this] {
         if (!active())
             return;
@@ -156,6 +201,8 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     });
     connect(procedureState, &QState::finished, d, [this] { d->reportEnd(); });
     connect(moveTo1st, &QState::entered, d, [this] { d->guard->run([this] { d->onMoveTo1st(); }); });
+    // Whichever way it is left, none of its waits outlives it.
+    connect(moveTo1st, &QState::exited, d, [this] { d->breakStageConnection(); });
     connect(calibrationChecking, &QState::entered, d,
             [this] { d->guard->run([this] { d->onCalibrationChecking(); }); });
     connect(d, &Pimpl::requestCalibrationCheck, &morvane, &Morvane::startCheckCalibration);
@@ -184,6 +231,7 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
             [this](zv::devices::calibration::CalibId id, zv::CalibrationQuality) { d->calibrationId = id; });
     connect(calibrationAborted, &QState::entered, d, [this] { d->closeAfterCalibrationEnd(); });
     connect(calibrationFailure, &QState::entered, d, [this] { d->closeAfterCalibrationEnd(); });
+    connect(abortedBeforeProcedure, &QState::entered, d, [this] { d->closeAfterCalibrationEnd(); });
     connect(d, &Pimpl::resultReady, this, &AcquisitionState::resultReady);
 }
 

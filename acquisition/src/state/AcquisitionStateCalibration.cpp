@@ -34,6 +34,8 @@ void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
         if (procedure)
             takeFirstLocationWhenAllowed();
     };
+    // A wait looks again once in a while: a report missed in between does not leave it for good.
+    firstLocationWatchdog.start(firstLocationLimit);
     stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, again);
     if (microscope.stageIsMoving()) {
         log()->debug("{}:{} The stage is moving: the 1st location is taken once it stops", ZV_HERE);
@@ -65,18 +67,63 @@ void AcquisitionState::Pimpl::goTo1st()
         // A refused move never stops: the refusal ends the run with its reason.
         QObject::disconnect(refusalConnection);
         refusalConnection = connect(&microscope, &zv::devices::Morvane::movementNotAllowed, this, [this] {
-            breakStageConnection();
-            log()->error("{}:{} The stage refused the move to the 1st location", ZV_HERE);
-            lastCalibrationError = zv::devices::UnexpectedDeviceError(
-                "The stage refused to move to the first location: the microscope blocked its movement");
-            emit firstLocationRefused();
+            failFirstLocation("The stage refused the move to the 1st location",
+                              zv::devices::UnexpectedDeviceError(
+                                  "The stage refused to move to the first location: the microscope blocked its "
+                                  "movement"));
         });
+        // Nor does a move the device failed to make: its error ends the run, told with its text.
+        QObject::disconnect(deviceErrorConnection);
+        deviceErrorConnection =
+            connect(&microscope, &zv::devices::Morvane::unexpectedError, this, [this](const ZVError& error) {
+                failFirstLocation("The microscope failed on the way to the 1st location: " + error.explanation, error);
+            });
+        firstMoveAsked = true;
+        firstMoveAskedAgain = false;
+        firstLocationWatchdog.start(firstLocationLimit);
         log()->debug("{}:{} Moving to 1st location {}", ZV_HERE, first.str());
         procedure->moveToLocation(microscope, first);
     } else {
         log()->debug("{}:{} Location not valid, 1st location is here", ZV_HERE);
+        breakStageConnection();
         emit atLocation();
     }
+}
+
+void AcquisitionState::Pimpl::failFirstLocation(const std::string& text, const ZVError& reason)
+{
+    breakStageConnection();
+    log()->error("{}:{} {}", ZV_HERE, text);
+    lastCalibrationError = reason;
+    emit firstLocationRefused();
+}
+
+void AcquisitionState::Pimpl::onFirstLocationWatchdog()
+{
+    if (!procedure)
+        return;
+    if (!firstMoveAsked) {
+        // Still waiting for the stage or the microscope: look again.
+        takeFirstLocationWhenAllowed();
+        return;
+    }
+    // A move that goes on is waited for; one that neither stops nor moves is asked once more (a
+    // stop the stage reported before the wait could see it), then ends the run.
+    if (microscope.stageIsMoving()) {
+        firstLocationWatchdog.start(firstLocationLimit);
+        return;
+    }
+    if (!firstMoveAskedAgain) {
+        firstMoveAskedAgain = true;
+        log()->warn("{}:{} The stage neither moves nor reached the 1st location: asked again", ZV_HERE);
+        firstLocationWatchdog.start(firstLocationLimit);
+        procedure->moveToLocation(microscope, procedure->locations()[0]);
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(firstLocationLimit).count();
+    failFirstLocation("The stage did not reach the 1st location",
+                      zv::devices::UnexpectedDeviceError("The stage did not reach the first location within "
+                                                         + std::to_string(seconds) + " s of its last move"));
 }
 
 void AcquisitionState::Pimpl::onArrivedAt1st()

@@ -12,6 +12,7 @@
 
 #include <algochain/IVolumeGenerator.h>
 #include <definitions/algorithm/IAlgorithmSettings.h>
+#include <devices/Morvane.h>
 #include <devices/impls/CalibId.h>
 #include <logging/Logger.h>
 
@@ -20,7 +21,9 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +57,10 @@ public:
     /// The move to the first location from a stage at rest (or the start where it stands).
     void goTo1st();
     void onArrivedAt1st();
+    /// Ends the way to the first location: logs text, keeps reason as the run's, firstLocationRefused.
+    void failFirstLocation(const std::string& text, const ZVError& reason);
+    /// The bound of each wait on the way to the first location.
+    void onFirstLocationWatchdog();
     void onCalibrationChecking();
     void askAboutBadCalibration();
     void startProcedure();
@@ -113,6 +120,15 @@ public:
     QMetaObject::Connection stageConnection;
     /// The refusal of the move to the first location, while it is under way.
     QMetaObject::Connection refusalConnection;
+    /// The device's failure while the move to the first location is under way.
+    QMetaObject::Connection deviceErrorConnection;
+    /// Each wait on the way to the first location looks again (or ends the run) after this long
+    /// without a report.
+    QTimer firstLocationWatchdog;
+    std::chrono::milliseconds firstLocationLimit{zv::devices::Morvane::WAITREADYTIMEOUT};
+    /// The move to the first location is asked for (and once more, after a watchdog's expiry).
+    bool firstMoveAsked = false;
+    bool firstMoveAskedAgain = false;
     EntryGuard* guard = nullptr;
 
 signals:

@@ -42,6 +42,8 @@ struct HelperRun
     std::string ended;
     bool settled = false;
     std::set<std::string> written;
+    /// The move to the first location was neither refused nor asked again.
+    bool firstLocationAsIs = true;
 };
 
 /// The runs of the helper's side file, in order.
@@ -51,7 +53,7 @@ std::vector<HelperRun> runsOf(const fs::path& side)
     std::ifstream in(side);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("run ", 0) == 0) {
-            runs.push_back(HelperRun{line.substr(4), false, false, {}, false, {}});
+            runs.push_back(HelperRun{line.substr(4), false, false, {}, false, {}, true});
             continue;
         }
         if (runs.empty())
@@ -63,6 +65,8 @@ std::vector<HelperRun> runsOf(const fs::path& side)
             run.held = true;
         else if (line.rfind("ended ", 0) == 0)
             run.ended = line.substr(6);
+        else if (line == "first location refused" || line == "first location asked again")
+            run.firstLocationAsIs = false;
         else if (line.rfind("settled ", 0) == 0)
             run.settled = true;
         else if (line.rfind("volume ", 0) == 0 || line.rfind("fluo ", 0) == 0)
@@ -179,6 +183,9 @@ TEST(FullDiskAcquisitionTest, TheRunAfterAFileThatCouldNotBeMadeAtTheEndOfTheCal
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<HelperRun> runs = runsOf(side);
     ASSERT_EQ(runs.size(), 2u);
+    // The next run waited for the microscope to allow the move: it was neither refused nor asked
+    // again by the bound of its wait.
+    EXPECT_TRUE(runs[1].firstLocationAsIs);
     EXPECT_EQ(runs[0].name, "calibrated");
     EXPECT_TRUE(runs[0].filled);
     EXPECT_TRUE(runs[0].settled);

@@ -252,5 +252,43 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     EXPECT_EQ(LastAcquisition().type(), LastAcquisition::Type(0));
 }
 
+// The user's abort as the full calibration scans the OPD ends the run at once, aborted, with
+// nothing recorded, while the microscope still puts its calibration back; the next run, started
+// at once, takes its first location once the microscope allows it and ends with its frames.
+TEST_F(XvolAcquisitionTest, ARunAbortedInItsOpdScanEndsAtOnceAndTheNextRunStartedAtOnceEndsWithItsFrames)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel deviceLines("Devices", spdlog::level::debug);
+    const zv::test::ScopedLogLevel stateLines("Acquisition", spdlog::level::debug);
+    const fs::path first = m_dir / "aborted.xvol";
+    const BenchRequest calibrated = riDapiCy5Request(rest, first);
+    entered.clear();
+    endSignals.clear();
+    returns->clear();
+    emit starts.start(SetupMetadata(calibrated.settings, "run"), calibrated.focus);
+    // The calibration's first steps take a while on a loaded machine.
+    ASSERT_TRUE(runUntil([&] { return log.contains("Going to OPDsearch"); }, 900s));
+    emit state->abort();
+    ASSERT_TRUE(runUntil([&] { return returns->count() > 0 && harness.idle->active(); }, 60s));
+    EXPECT_EQ(times("abortedBeforeProcedure"), 1);
+    EXPECT_EQ(times("procedureRunning"), 0);
+    EXPECT_EQ(endSignals, (std::vector<std::string>{"finished", "aborted"}));
+    EXPECT_TRUE(log.contains("The acquisition is aborted before its procedure started", spdlog::level::info));
+    EXPECT_FALSE(fs::exists(first));
+
+    // DAPI alone at the same well: no calibration of its own.
+    const fs::path second = m_dir / "next.xvol";
+    BenchRequest next = lostUnitRequest(rest, second);
+    next.settings.measurementNumber().setValue(2);
+    log.clear();
+    ASSERT_TRUE(acquire(next.settings, next.focus, 300s)) << "the next run is in " << entered.back();
+    EXPECT_EQ(endSignals, (std::vector<std::string>{"finished", "without"}));
+    EXPECT_EQ(times("procedureRunning"), 1);
+    EXPECT_FALSE(log.contains("Stage movement blocked by device's current state!"));
+    coordinator.close(false);
+    EXPECT_TRUE(zv::test::readersAccept(second));
+}
+
 } // namespace
 } // namespace zv::acquisition::test

@@ -45,8 +45,8 @@ def test_a_file_of_another_version_gives_the_defaults_and_the_log_line(tmp_path)
 def test_a_valid_file_is_read_and_the_default_path_is_the_configuration_folder(tmp_path):
     file = tmp_path / "appconfig.xml"
     AppConfig(str(file))
-    file.write_text(file.read_text().replace('targetL="96"', 'targetL="7"'))
-    assert AppConfig(str(file)).reconstruction.targetL == 7
+    file.write_text(file.read_text().replace('targetL="96"', 'targetL="40"'))
+    assert AppConfig(str(file)).reconstruction.targetL == 40
     result = run_fresh(textwrap.dedent(f"""
         import os, shutil, DefinitionsPy
         DefinitionsPy.setup_standard_folders(False)
@@ -54,7 +54,7 @@ def test_a_valid_file_is_read_and_the_default_path_is_the_configuration_folder(t
         print(DefinitionsPy.AppConfig().reconstruction.targetL)
         """))
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "7"
+    assert result.stdout.strip() == "40"
 
 
 @pytest.fixture

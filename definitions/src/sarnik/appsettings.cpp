@@ -1,14 +1,19 @@
 #include "definitions/sarnik/appsettings.h"
 
+#include "definitions/LogAndThrow.h"
+
 #include <foundation/PathUtils.h>
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
 #include <zvtools/xmlconfig/XmlConfig.h>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include <string>
@@ -258,6 +263,100 @@ std::optional<XmlConfig> currentDocument(const fs::path& file, std::optional<Ver
     return std::nullopt;
 }
 
+/// The sensor of the instrument's camera, in pixels: the hologram window is cut from it.
+constexpr std::int32_t cameraSensorWidth = 1936;
+constexpr std::int32_t cameraSensorHeight = 1216;
+
+/// Refuses a value the file holds that no part of the software can work with: the run that meets
+/// it would fail inside (a reconstruction refused, a buffer out of all measure), long after the
+/// file was read and far from its cause.
+[[noreturn]] void refuseValue(const std::string& section, const std::string& name, const std::string& why,
+                              const std::string& value)
+{
+    const std::string message =
+        fmt::format("The application configuration's \"{}\" \"{}\" {}: {}", section, name, why, value);
+    definitions::logAndThrow<InvalidArgument>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+}
+
+void requireFinite(const std::string& section, const std::string& name, double value)
+{
+    if (!std::isfinite(value))
+        refuseValue(section, name, "must be a finite number", fmt::format("{}", value));
+}
+
+void requirePositive(const std::string& section, const std::string& name, double value)
+{
+    requireFinite(section, name, value);
+    if (!(value > 0))
+        refuseValue(section, name, "must be above 0", fmt::format("{}", value));
+}
+
+void requireWithin(const std::string& section, const std::string& name, std::int64_t value, std::int64_t lowest,
+                   std::int64_t highest)
+{
+    if (value < lowest || value > highest)
+        refuseValue(section, name, fmt::format("must be from {} to {}", lowest, highest), std::to_string(value));
+}
+
+void checkReconstruction(const ReconstructionConfig& c)
+{
+    const std::string section = "reconstruction";
+    for (const auto& [name, value] : {std::pair<const char*, double>{"sincFilterRadius", c.sincFilterRadius},
+                                      {"apodization", c.apodization},
+                                      {"lowFringeQualityThreshold", c.lowFringeQualityThreshold},
+                                      {"outlierMADMultiplicator", c.outlierMADMultiplicator},
+                                      {"fqMinimumDeviation", c.fqMinimumDeviation},
+                                      {"resMinimumDeviation", c.resMinimumDeviation},
+                                      {"discMinimumDeviation", c.discMinimumDeviation}})
+        requireFinite(section, name, value);
+    requirePositive(section, "deltaZ", c.deltaZ);
+    requirePositive(section, "targetL", c.targetL);
+    requirePositive(section, "targetM", c.targetM);
+    requirePositive(section, "targetN", c.targetN);
+    requireWithin(section, "maxWrappedPixels", c.maxWrappedPixels, 0, std::numeric_limits<std::int32_t>::max());
+}
+
+void checkRegularization(const RegularizationConfig& c)
+{
+    const std::string section = "regularization";
+    for (const auto& [name, value] :
+         {std::pair<const char*, double>{"riDiffConvergenceThreshold", c.riDiffConvergenceThreshold},
+          {"fourierWindowRadius", c.fourierWindowRadius},
+          {"fourierWindowRadialApod", c.fourierWindowRadialApod},
+          {"fourierWindowAxialApod", c.fourierWindowAxialApod}})
+        requireFinite(section, name, value);
+    requireWithin(section, "maximumIterations", c.maximumIterations, 0, std::numeric_limits<std::int32_t>::max());
+}
+
+/// The projection's centre-based slice bounds, within the volume's depth (targetL slices, the
+/// centre at (targetL - 1) / 2), lower first.
+void checkMip(const MipConfig& c, const ReconstructionConfig& reconstruction)
+{
+    const std::string section = "maxIntensityProjection";
+    const std::int64_t centre = (static_cast<std::int64_t>(reconstruction.targetL) - 1) / 2;
+    const std::int64_t lowest = -centre;
+    const std::int64_t highest = static_cast<std::int64_t>(reconstruction.targetL) - 1 - centre;
+    requireWithin(section, "lowerBound", c.lowerBound, lowest, highest);
+    requireWithin(section, "upperBound", c.upperBound, lowest, highest);
+    if (c.lowerBound > c.upperBound)
+        refuseValue(section, "lowerBound", fmt::format("must not be above \"upperBound\" ({})", c.upperBound),
+                    std::to_string(c.lowerBound));
+}
+
+void checkAcquisition(const AcquisitionConfig& c)
+{
+    const std::string section = "acquisition";
+    // The hologram window is cut from the camera's sensor.
+    requireWithin(section, "holoDimX", c.holoDimX, 1, cameraSensorWidth);
+    requireWithin(section, "holoDimY", c.holoDimY, 1, cameraSensorHeight);
+    requireFinite(section, "recalibrationTimeIntervalMsec", c.recalibrationTimeInterval);
+}
+
+void checkGridscan(const GridscanConfig& c)
+{
+    requireFinite("gridscan", "overlap", c.overlap);
+}
+
 } // namespace
 
 AppConfig::AppConfig(const fs::path& file)
@@ -286,6 +385,11 @@ AppConfig::AppConfig(const fs::path& file)
     autofocus.enabled = boolAttribute(section(*document, "autofocus"), "enabled", autofocus.enabled);
     cropping.enabled = boolAttribute(section(*document, "cropping"), "enabled", cropping.enabled);
     waitForReconnection = readWaitForReconnection(*document);
+    checkReconstruction(reconstruction);
+    checkRegularization(regularization);
+    checkMip(mip, reconstruction);
+    checkAcquisition(acquisition);
+    checkGridscan(gridscan);
 }
 
 UserConfig* UserConfig::getInstance()

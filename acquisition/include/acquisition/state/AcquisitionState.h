@@ -10,8 +10,8 @@
 //       -> ("calibrating" <-> "calibrationWarning") -> "acquisition"
 //   "acquisition": "procedureRunning" -> "acquisitionFinishing" -> "acquisitionFinished"
 //   finals of "AcquisitionProcedure": "connectionFailure", "calibrationFailure",
-//       "calibrationWarningAbort", "calibrationAborted", "riFluoAcquisitionFinished",
-//       "storageFailure", "setupRefused"
+//       "calibrationWarningAbort", "calibrationAborted", "abortedBeforeProcedure",
+//       "riFluoAcquisitionFinished", "storageFailure", "setupRefused"
 //
 // A write that fails while "acquisition" runs (a rejected promise of the dispatcher, a dispatch
 // that throws, or the dispatcher's writeError) stops the procedure and waits in "storageFailing"
@@ -22,7 +22,15 @@
 //
 // "moveTo1st" asks for the first location once the stage stands still and the microscope allows
 // moves (a microscope still busy, say put back after a failed run, refuses them); a move refused
-// all the same ends in "calibrationFailure", lastCalibrationError() telling the refusal.
+// all the same, a device failure or a stage lost on the way end in "calibrationFailure",
+// lastCalibrationError() telling the reason. Each of its waits is bounded: past the bound without
+// a report a wait looks again, a move neither under way nor arrived is asked once more, then ends
+// the run with the bound's reason.
+//
+// The user's abort before the procedure runs (the connection check, the first location, the
+// calibration or its check) ends the run at once in "abortedBeforeProcedure", reported aborted;
+// the microscope is told to stop its calibration. Once the procedure runs it is stopped; past it
+// the abort is logged as not taken.
 //
 // A calibration error waits in "calibrationFailureWaitForWhiteLightState" for the microscope's
 // next white-light image, a lost connection or an abort, then ends in "calibrationFailure".
