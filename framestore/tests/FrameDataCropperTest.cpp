@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 namespace zv::framedata {
 namespace {
@@ -168,6 +171,99 @@ TEST(FrameDataCropper, RefusesRatiosThatLeaveNoArea)
         expectRefused([&] { cropper.crop(numberedFluoImage(16, 16)); });
         expectRefused([&] { cropper.crop(QImage(16, 16, QImage::Format_RGB32)); });
     }
+}
+
+// The page's mean over the area of output pixel (i, j), by sampling S x S points of the area,
+// each read from the page pixel it falls on: the placement the cropper documents (both images
+// centred on one point, column c at c - columns / 2, row r at rows / 2 - 1 - r towards +y).
+double sampledMean(const FluoImage& page, const std::array<int, 3>& dims, int offsetX, int offsetY,
+                   const std::array<double, 2>& step, int i, int j)
+{
+    constexpr int S = 96;
+    const int rows = page.dims()[0];
+    const int columns = page.dims()[1];
+    double sum = 0.0;
+    int count = 0;
+    for (int a = 0; a < S; ++a) {
+        for (int b = 0; b < S; ++b) {
+            const double x = (j + offsetX - dims[2] / 2) + (a + 0.5) / S - 0.5;
+            const double y = (dims[1] / 2 - 1 - i - offsetY) - ((b + 0.5) / S - 0.5);
+            const int c = static_cast<int>(std::floor(columns / 2 + x * step[0] + 0.5));
+            const int r = static_cast<int>(std::floor(rows / 2 - 1 - y * step[1] + 0.5));
+            if (r < 0 || c < 0 || r >= rows || c >= columns)
+                continue;
+            sum += page.data()[static_cast<std::size_t>(r) * columns + c];
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / count;
+}
+
+TEST(FrameDataCropper, TheFieldOfTheVolumesIsFoundOnAFluorescencePageOfAnotherPixel)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<int, 3> dims;
+        double ratio;
+        std::array<int, 2> page; // rows, columns
+        std::array<double, 2> step;
+    };
+    // A page twice the holograms' field at a quarter of the voxel (the bench's), a non-square one
+    // at another scale on each axis, and a page smaller than the field (its border left dark).
+    for (const Case& c : {Case{"bench", {8, 64, 64}, 0.0625, {512, 512}, {4.0, 4.0}},
+                          Case{"asymmetric", {4, 24, 20}, 0.1, {150, 110}, {2.5, 1.5}},
+                          Case{"small page", {4, 32, 32}, 0.0625, {40, 48}, {2.0, 2.0}}}) {
+        SCOPED_TRACE(c.name);
+        const FrameDataCropper cropper(c.dims, c.ratio);
+        const int offsetX = static_cast<int>(std::round(c.dims[2] * c.ratio));
+        const int offsetY = static_cast<int>(std::round(c.dims[1] * c.ratio));
+        const FluoImage page = numberedFluoImage(c.page[0], c.page[1]);
+        const FluoImage field = cropper.cropField(page, c.step);
+        const std::array<int, 2> size = cropper.dimsAfterCrop();
+        ASSERT_EQ(field.dims(), (std::array<int, 2>{size[1], size[0]}));
+        EXPECT_EQ(field.annotations(), page.annotations());
+        int dark = 0;
+        for (int i = 0; i < size[1]; ++i) {
+            for (int j = 0; j < size[0]; ++j) {
+                const double expected = sampledMean(page, c.dims, offsetX, offsetY, c.step, i, j);
+                const int found = field.data()[static_cast<std::size_t>(i) * size[0] + j];
+                ASSERT_NEAR(found, expected, 3.0) << "row " << i << ", column " << j;
+                dark += found == 0 && expected == 0.0;
+            }
+        }
+        EXPECT_EQ(dark > 0, std::string(c.name) == "small page");
+    }
+}
+
+TEST(FrameDataCropper, AFluorescencePageOfTheVolumesPixelAndSizeIsCroppedAsItIs)
+{
+    const FrameDataCropper cropper({96, 512, 512}, 0.0625);
+    const FluoImage page = numberedFluoImage(512, 512);
+    const FluoImage cropped = cropper.crop(page);
+    const FluoImage field = cropper.cropField(page, {1.0, 1.0});
+    ASSERT_EQ(field.dims(), cropped.dims());
+    EXPECT_TRUE(std::equal(field.data(), field.data() + 448 * 448, cropped.data()));
+    // The same pixel on a larger page: the same area around its centre.
+    const FluoImage larger = numberedFluoImage(514, 516);
+    const FluoImage moved = cropper.cropField(larger, {1.0, 1.0});
+    ASSERT_EQ(moved.dims(), (std::array<int, 2>{448, 448}));
+    for (int y = 0; y < 448; y += 37)
+        for (int x = 0; x < 448; x += 41)
+            ASSERT_EQ(moved.data()[y * 448 + x], larger.data()[(y + 33) * 516 + x + 34]) << y << ", " << x;
+}
+
+TEST(FrameDataCropper, RefusesAFluorescencePixelThatIsNoSize)
+{
+    const FrameDataCropper cropper({8, 64, 64}, 0.0625);
+    const FluoImage page = numberedFluoImage(64, 64);
+    for (const std::array<double, 2>& step :
+         {std::array<double, 2>{0.0, 1.0}, std::array<double, 2>{1.0, -2.0}, std::array<double, 2>{std::nan(""), 1.0},
+          std::array<double, 2>{1.0, HUGE_VAL}}) {
+        SCOPED_TRACE(step[0]);
+        expectRefused([&] { cropper.cropField(page, step); });
+    }
+    expectRefused([&] { FrameDataCropper({2, 16, 16}, 0.5).cropField(page, {2.0, 2.0}); });
 }
 
 } // namespace

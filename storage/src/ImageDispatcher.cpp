@@ -7,6 +7,8 @@
 #include <definitions/FrameIdentifier.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
 #include <foundation/WaitServingEvents.h>
 #include <framestore/processing/FrameDataCropper.h>
 #include <framestore/processing/VolumeReducer.h>
@@ -138,6 +140,9 @@ struct ImageDispatcher::Pimpl
     OpenedFilesCoordinator& coordinator;
     const framedata::IVolumeReducer& reducer;
     std::unique_ptr<framedata::FrameDataCropper> cropper;
+    // A voxel's side in fluorescence page pixels {x, y}: the page is the camera's binned window
+    // around the holograms' centre, a voxel holograms' pixels over the volume's side.
+    std::array<double, 2> voxelInFluoPixels{1.0, 1.0};
     // The projection settings of the archive being written, read from its index once per start:
     // reading the index on every dispatch would wait for the archive's running task.
     std::optional<MipSettings> mipSettings;
@@ -294,6 +299,17 @@ bool ImageDispatcher::start(const MicroscopeDescription& microscope, const Setup
     const std::array<int, 3> dims{target.z().value(), target.y().value(), target.x().value()};
     m_d->cropper = std::make_unique<framedata::FrameDataCropper>(
         dims, algorithmSettings.reconstructionSettings.apodization().value());
+    const auto& holograms = algorithmSettings.reconstructionData.hologramDimensions();
+    appConfig::AcquisitionConfig camera;
+    try {
+        camera = appConfig::AppConfig(getAppConfigPath()).acquisition;
+    } catch (const std::exception& e) {
+        storageLogger()->warn("{}:{} The fluorescence window's binning is taken as {} x {}: {}", ZV_HERE,
+                              camera.fluoBinningX, camera.fluoBinningY, e.what());
+    }
+    m_d->voxelInFluoPixels = {
+        static_cast<double>(holograms.x().value()) / (static_cast<double>(dims[2]) * camera.fluoBinningX),
+        static_cast<double>(holograms.y().value()) / (static_cast<double>(dims[1]) * camera.fluoBinningY)};
     return created;
 }
 
@@ -412,7 +428,8 @@ QPromise<void> ImageDispatcher::dispatch(const framedata::FluoImage& image)
             return written;
         AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
         const FrameIdentifier frame = identifierOf(annotations);
-        const framedata::FluoImage cropped = m_d->cropper->crop(image);
+        // The preview shows the volumes' field, whatever the page's own pixel and extent.
+        const framedata::FluoImage cropped = m_d->cropper->cropField(image, m_d->voxelInFluoPixels);
         const QPromise<void> preview =
             stored(archive.storeFluoPreview(frame, annotations.params().fluoChannel(), cropped), "fluorescence preview",
                    frame);

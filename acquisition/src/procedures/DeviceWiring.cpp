@@ -47,7 +47,7 @@ std::array<int, 2> dimensionsOf(const PlaneData<unsigned char>& image)
 annotations::Annotations commonAnnotations(const ZVAcquisition_P& p)
 {
     return annotations::Annotations(annotations::Annotations::Seconds(static_cast<double>(p.timestampMs_) / 1000.0),
-                                    p.currentLocation(), p.gridscanIndex_, p.cycleNumber_);
+                                    p.frameLocation(), p.gridscanIndex_, p.cycleNumber_);
 }
 
 } // namespace
@@ -139,6 +139,11 @@ void ZVAcquisition::connectToDevice(devices::Morvane& device)
         c.push_back(connect(events, &devices::CalibrationEvents::calibrationAborted, this,
                             &ZVAcquisition::onCalibrationAborted));
 
+        p.stagePositionGetter_ = [m]() -> std::optional<Position> {
+            if (!m->stageIsReady())
+                return std::nullopt;
+            return m->stagePosition();
+        };
         p.bandpassGetter_ = [m] {
             const std::array<double, 3>& bandPass = m->bandPass();
             return BandPass1024(bandPass[0], bandPass[1], bandPass[2], "BandPass");
@@ -149,6 +154,7 @@ void ZVAcquisition::connectToDevice(devices::Morvane& device)
 
 void ZVAcquisition::disconnectFromDevice()
 {
+    impl_->stagePositionGetter_ = nullptr;
     for (const QMetaObject::Connection& connection : impl_->deviceConnections_)
         QObject::disconnect(connection);
     impl_->deviceConnections_.clear();

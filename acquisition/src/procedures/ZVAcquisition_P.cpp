@@ -216,6 +216,24 @@ bool ZVAcquisition_P::allLocationsFailed() const
     return failed.size() == locations_.size();
 }
 
+Location ZVAcquisition_P::frameLocation() const
+{
+    Location location = currentLocation();
+    const std::optional<Position> stage = stagePositionGetter_ ? stagePositionGetter_() : std::nullopt;
+    if (!stage)
+        return location;
+    Position origin;
+    if (wellPlate_.locationIsWithinWell(location)) {
+        Location centre = location;
+        centre.centerOffset() = Position(Distance(0.0), Distance(0.0), location.centerOffset().coord(Axis::Z));
+        origin = wellPlate_.convertToAbsolutePosition(centre);
+    }
+    Position& offset = location.centerOffset();
+    offset.setAxis(Axis::X, Distance(stage->coord(Axis::X).count() - origin.coord(Axis::X).count()));
+    offset.setAxis(Axis::Y, Distance(stage->coord(Axis::Y).count() - origin.coord(Axis::Y).count()));
+    return location;
+}
+
 Position ZVAcquisition_P::referencePosition() const
 {
     if (wellPlate_.locationIsWithinWell(currentLocation()))

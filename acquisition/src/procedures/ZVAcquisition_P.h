@@ -105,6 +105,12 @@ public:
     void guarded(std::string_view entry, const std::function<void()>& work);
 
     const Location& currentLocation() const;
+    /// The current location as its frames store it: placed where the stage reports it stands, not
+    /// where it was asked to go (the stage moves in whole micrometres). The offset from the well's
+    /// centre for a location in a well, else the stage's own x and y, as referencePosition reads
+    /// them; z, the well and the number stay the location's. The location as planned when no
+    /// stage reports.
+    Location frameLocation() const;
     /// Into the active context, or the global one when none is active; nowhere without either.
     void diagnose(int line, const std::string& key, const std::string& value);
 
@@ -123,6 +129,8 @@ public:
     std::size_t nextStopAction_ = 0;
     /// The band pass stamped on each hologram; empty until the owner sets a source.
     std::function<BandPass1024()> bandpassGetter_;
+    /// The stage's last reported position; empty until the owner connects a microscope with a stage.
+    std::function<std::optional<Position>()> stagePositionGetter_;
     /// The hologram set in progress has been announced.
     bool dataSetAnnounced_ = false;
     /// Of the current hologram set, since the acquisition's start.

@@ -45,7 +45,12 @@ AlgorithmSettings algorithmFor(int depth, MipSettings mip)
     reconstruction.targetDims().z().setValue(depth);
     // Nothing cropped: tiles keep their 64 x 64 pixels.
     reconstruction.apodization().setValue(0.0);
-    return AlgorithmSettings(makeDefaultReconstructionData(), reconstruction, makeDefaultRegularizationSettings(), mip);
+    // Holograms of twice the tile, so that a fluorescence page of the tile's size, binned by two as
+    // the configuration's fluorescence window is, covers the volumes' field at their voxel.
+    ReconstructionData data = makeDefaultReconstructionData();
+    data.hologramDimensions().x().setValue(2 * TILE);
+    data.hologramDimensions().y().setValue(2 * TILE);
+    return AlgorithmSettings(data, reconstruction, makeDefaultRegularizationSettings(), mip);
 }
 
 annotations::Annotations at(const Location& location, int index, int cycle)

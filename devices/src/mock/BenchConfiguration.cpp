@@ -156,6 +156,10 @@ void useShortAppConfigValues(appConfig::AppConfig& config)
 {
     config.acquisition.holoDimX = 256;
     config.acquisition.holoDimY = 256;
+    // The bench renders every frame at the camera's own pixel: its fluorescence window is unbinned,
+    // and the volumes' field is found on the page at that pixel.
+    config.acquisition.fluoBinningX = 1;
+    config.acquisition.fluoBinningY = 1;
     config.acquisition.cameraCaptureTimeoutMs = 2000;
     config.acquisition.cameraMaxRetries = 3;
     config.waitForReconnection.maxWaitTime = 2000;
@@ -203,6 +207,8 @@ void writeRunAppConfig(const boost::filesystem::path& file)
     document.reset().enterFirstNode("acquisition");
     document.setAttribute("holoDimX", std::to_string(config.acquisition.holoDimX));
     document.setAttribute("holoDimY", std::to_string(config.acquisition.holoDimY));
+    document.setAttribute("fluoBinningX", std::to_string(config.acquisition.fluoBinningX));
+    document.setAttribute("fluoBinningY", std::to_string(config.acquisition.fluoBinningY));
     document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
     document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
     document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));

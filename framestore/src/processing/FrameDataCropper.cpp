@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace zv::framedata {
 namespace {
@@ -36,6 +37,41 @@ std::unique_ptr<T[]> cropPlanes(const T* source, int planes, int frameHeight, in
                         plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
     }
     return target;
+}
+
+/// The weights of the input samples of each output sample along one axis: output sample i covers
+/// the input's coordinates first + i * step +- step / 2 (input sample k covers k +- 1/2), its
+/// weights normalised over the part of that span inside the input; a span outside it has none.
+struct AxisWeights
+{
+    std::vector<int> begin;
+    std::vector<std::vector<float>> weights;
+};
+
+AxisWeights axisWeights(int outputs, int inputs, double first, double step)
+{
+    AxisWeights axis;
+    axis.begin.resize(static_cast<std::size_t>(outputs));
+    axis.weights.resize(static_cast<std::size_t>(outputs));
+    for (int i = 0; i < outputs; ++i) {
+        const double low = first + i * step - 0.5 * step;
+        const double high = low + step;
+        const int from = std::max(0, static_cast<int>(std::floor(low + 0.5)));
+        const int to = std::min(inputs - 1, static_cast<int>(std::ceil(high - 0.5)));
+        std::vector<float>& weights = axis.weights[static_cast<std::size_t>(i)];
+        double total = 0.0;
+        for (int k = from; k <= to; ++k) {
+            const double overlap = std::min(high, k + 0.5) - std::max(low, k - 0.5);
+            weights.push_back(static_cast<float>(std::max(overlap, 0.0)));
+            total += std::max(overlap, 0.0);
+        }
+        if (total <= 0.0)
+            weights.clear();
+        for (float& weight : weights)
+            weight = static_cast<float>(weight / total);
+        axis.begin[static_cast<std::size_t>(i)] = from;
+    }
+    return axis;
 }
 
 template <typename Volume>
@@ -107,6 +143,56 @@ FluoImage FrameDataCropper::crop(const FluoImage& image) const
     checkArea(dims[0], dims[1]);
     std::unique_ptr<unsigned char[]> buffer =
         cropPlanes(image.data(), 1, dims[0], dims[1], m_offsetX, m_offsetY, m_cropped[0], m_cropped[1]);
+    return FluoImage({m_cropped[1], m_cropped[0]}, std::move(buffer), image.annotations());
+}
+
+FluoImage FrameDataCropper::cropField(const FluoImage& image, const std::array<double, 2>& voxelInPixels) const
+{
+    const auto& dims = image.dims();
+    if (voxelInPixels[0] == 1.0 && voxelInPixels[1] == 1.0 && dims[0] == m_dims[1] && dims[1] == m_dims[2])
+        return crop(image);
+    if (m_offsetX < 0 || m_offsetY < 0 || m_cropped[0] <= 0 || m_cropped[1] <= 0 || !(voxelInPixels[0] > 0.0)
+        || !(voxelInPixels[1] > 0.0) || !std::isfinite(voxelInPixels[0]) || !std::isfinite(voxelInPixels[1]))
+        logAndThrow<std::runtime_error>(ZV_HERE, OUTSIDE);
+    const int rows = dims[0];
+    const int columns = dims[1];
+    // Cropped column j lies (j + offsetX - width / 2) voxels towards +x from the centre, page column
+    // c (c - columns / 2) pixels; cropped row i lies (height / 2 - 1 - i - offsetY) voxels towards
+    // +y, page row r (rows / 2 - 1 - r) pixels.
+    const double stepX = voxelInPixels[0];
+    const double stepY = voxelInPixels[1];
+    const double firstColumn = columns / 2 + (m_offsetX - m_dims[2] / 2) * stepX;
+    const double firstRow = (rows / 2 - 1) - (m_dims[1] / 2 - 1 - m_offsetY) * stepY;
+    const AxisWeights across = axisWeights(m_cropped[0], columns, firstColumn, stepX);
+    const AxisWeights down = axisWeights(m_cropped[1], rows, firstRow, stepY);
+
+    const std::size_t width = static_cast<std::size_t>(m_cropped[0]);
+    const std::size_t height = static_cast<std::size_t>(m_cropped[1]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[width * height]);
+    const unsigned char* in = image.data();
+    // Per output row, the page's rows it covers weighed into one line, then that line's columns.
+    std::vector<float> lines(height * static_cast<std::size_t>(columns), 0.0f);
+#pragma omp parallel for if (height * width > 65536)
+    for (int i = 0; i < m_cropped[1]; ++i) {
+        float* line = lines.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(columns);
+        const std::vector<float>& rowWeights = down.weights[static_cast<std::size_t>(i)];
+        const int firstInput = down.begin[static_cast<std::size_t>(i)];
+        for (std::size_t k = 0; k < rowWeights.size(); ++k) {
+            const unsigned char* source =
+                in + static_cast<std::size_t>(firstInput + static_cast<int>(k)) * static_cast<std::size_t>(columns);
+            for (int c = 0; c < columns; ++c)
+                line[c] += rowWeights[k] * static_cast<float>(source[c]);
+        }
+        unsigned char* out = buffer.get() + static_cast<std::size_t>(i) * width;
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::vector<float>& columnWeights = across.weights[j];
+            const int from = across.begin[j];
+            float value = 0.0f;
+            for (std::size_t k = 0; k < columnWeights.size(); ++k)
+                value += columnWeights[k] * line[static_cast<std::size_t>(from) + k];
+            out[j] = static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
+        }
+    }
     return FluoImage({m_cropped[1], m_cropped[0]}, std::move(buffer), image.annotations());
 }
 

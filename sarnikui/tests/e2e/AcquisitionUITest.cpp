@@ -26,6 +26,7 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <devices/testing/FullCalibrationBench.h>
 #include <foundation/PathUtils.h>
+#include <hardware/factory/MockStagePortController.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <framestore/processing/VolumeReducer.h>
@@ -59,6 +60,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -420,6 +422,21 @@ TEST_F(AcquisitionUITest, ASingleShotFromItsButtonRunsOnceIntoTheChosenVolAndSav
     AcquisitionState* acquiring = api->acquiringState();
     const fs::path file = m_dir / "single.vol";
 
+    // The shot is taken where the user left the stage: off its rest, unlike on the two axes, asked
+    // for at no whole micrometre (the stage moves in whole ones).
+    const Position rest = microscope->stagePosition();
+    const Position asked(Distance(rest.coord(Axis::X).count() - 1234.6e-6),
+                         Distance(rest.coord(Axis::Y).count() - 321.3e-6), rest.coord(Axis::Z));
+    microscope->stageMoveXYAbsolute(asked);
+    ASSERT_TRUE(acquisition::test::runUntil(
+        [&] {
+            const Position at = microscope->stagePosition();
+            return !microscope->stageIsMoving()
+                   && std::abs(at.coord(Axis::X).count() - asked.coord(Axis::X).count()) < 1e-6
+                   && std::abs(at.coord(Axis::Y).count() - asked.coord(Axis::Y).count()) < 1e-6;
+        },
+        30s));
+
     // While it acquires: what the interface was given, the running buttons, the refused save and
     // a picture of the panel.
     std::vector<AcquisitionSettings> started;
@@ -484,6 +501,20 @@ TEST_F(AcquisitionUITest, ASingleShotFromItsButtonRunsOnceIntoTheChosenVolAndSav
     const auto [frames, volumes] = savedFrames(file);
     EXPECT_EQ(frames, 1u);
     EXPECT_EQ(volumes, 1);
+
+    // The archive tells where the shot was taken: the emulated stage's own place, where it has
+    // stood since the move, not where it was asked to go (nor the origin).
+    const Position at = stageController->currentPosition();
+    const std::array<double, 2> stood{at.coord(Axis::X).count(), at.coord(Axis::Y).count()};
+    EXPECT_GT(std::abs(stood[0] - asked.coord(Axis::X).count()), 0.1e-6);
+    EXPECT_GT(std::abs(stood[1] - asked.coord(Axis::Y).count()), 0.1e-6);
+    storage::VolArchive archive(boost::filesystem::path(file.string()));
+    archive.open(storage::READ_ONLY);
+    const auto time = archive.indexToFrame(0);
+    const Location stored = archive.defaultFrameData<framedata::RIVol>(time).annotations().location();
+    EXPECT_NEAR(stored.centerOffset().coord(Axis::X).count(), stood[0], 0.05e-6);
+    EXPECT_NEAR(stored.centerOffset().coord(Axis::Y).count(), stood[1], 0.05e-6);
+    archive.close(false);
 }
 
 TEST_F(AcquisitionUITest, ATimeLapseStoppedFromItsRunningButtonEndsAtOnceKeepingItsFrames)

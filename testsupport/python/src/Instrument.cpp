@@ -218,6 +218,14 @@ void benchSample(const pybind11::list& cells, const WellPlate& plate, const Loca
     installed->bench->setSample(objects);
 }
 
+/// Where the plate puts a location: the stage position (x, y, z) in metres, as an acquisition
+/// aims at it; what a stored place is read back against.
+std::array<double, 3> platePosition(const WellPlate& plate, const Location& location)
+{
+    const Position at = plate.convertToAbsolutePosition(location);
+    return {at.coord(Axis::X).count(), at.coord(Axis::Y).count(), at.coord(Axis::Z).count()};
+}
+
 /// The stage position (x, y, z) in metres that the bench's last frame was made at.
 std::array<double, 3> benchStage()
 {
@@ -259,6 +267,8 @@ void defineInstrument(pybind11::module_& module)
                "compartment, as bench_cells gives them), placed around the location of the plate: centre "
                "(x, y) in metres from the location's position, z from the focal plane. An empty list gives "
                "the dish its own cells again.");
+    module.def("plate_position", &platePosition, pybind11::arg("plate"), pybind11::arg("location"),
+               "The stage position (x, y, z) in metres at which the plate puts the location.");
     module.def("bench_stage", &benchStage, "The stage position (x, y, z) in metres of the bench's last frame.");
     module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),

@@ -194,16 +194,34 @@ TEST_F(AcquiringChannelTest, ThePageFollowsAnAcquisitionWrittenToAnArchive)
     EXPECT_EQ(cycleAtArrival.back().first, 1);
     for (const auto& [told, stored] : cycleAtArrival)
         EXPECT_GE(stored, told) << "cycle " << told;
-    // Every image: two tiles of two cycles, each held by storage when the page heard of it.
+    // Every image: two tiles of two cycles, each held by storage when the page heard of it, at A1's
+    // well and number; its place is the tile's own, where the stage stood for it.
     ASSERT_EQ(imageAtArrival.size(), 4u) << peer.output();
+    const auto child = [](const QJsonObject& group, const QString& name) {
+        for (const QJsonValue& value : group.value(QStringLiteral("value")).toArray())
+            if (value.toObject().value(QStringLiteral("name")).toString() == name)
+                return value;
+        return QJsonValue();
+    };
+    const QJsonObject planned = zv::webpanel::propertyToQJson(a1);
     std::set<std::pair<int, int>> images;
+    std::map<int, std::set<QString>> placesPerTile;
     for (const auto& [arguments, held] : imageAtArrival) {
         EXPECT_TRUE(held) << QJsonDocument(arguments).toJson().toStdString();
         EXPECT_EQ(arguments.at(3).toString(), QStringLiteral("DAPI"));
-        EXPECT_EQ(arguments.at(1).toObject(), zv::webpanel::propertyToQJson(a1));
+        const QJsonObject location = arguments.at(1).toObject();
+        for (const QString& name : {QStringLiteral("well"), QStringLiteral("numberWithinWell")})
+            EXPECT_EQ(child(location, name), child(planned, name)) << name.toStdString();
+        placesPerTile[arguments.at(2).toInt()].insert(QString::fromUtf8(
+            QJsonDocument(child(location, QStringLiteral("position")).toObject()).toJson(QJsonDocument::Compact)));
         images.emplace(arguments.at(0).toInt(), arguments.at(2).toInt());
     }
     EXPECT_EQ(images, (std::set<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+    // One place per tile over the cycles, the two tiles' apart.
+    ASSERT_EQ(placesPerTile.size(), 2u);
+    EXPECT_EQ(placesPerTile[0].size(), 1u);
+    EXPECT_EQ(placesPerTile[1].size(), 1u);
+    EXPECT_NE(placesPerTile[0], placesPerTile[1]);
 
     // Read back: the stored acquisition knows its last cycle.
     peer.send(QStringLiteral("exit"));

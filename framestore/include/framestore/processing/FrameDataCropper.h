@@ -30,6 +30,14 @@ public:
     ImagRIVol crop(const ImagRIVol& volume) const;
     FluoImage crop(const FluoImage& image) const;
     QImage crop(const QImage& image) const;
+    /// The cropped volumes' field on a fluorescence page whose pixel is not the volumes' voxel:
+    /// voxelInPixels is a voxel's side in page pixels {x, y}; the page and the volumes are centred
+    /// on the same point of the sample, each image's column c (c - columns / 2) pixels towards +x
+    /// and row r (rows / 2 - 1 - r) towards +y. Each pixel of the result, of the cropped size, is
+    /// the mean of the page over its voxel's area; where that area leaves the page, the mean of
+    /// the part on it, and 0 for none. A voxel of one pixel on a page of the volumes' size is
+    /// crop.
+    FluoImage cropField(const FluoImage& image, const std::array<double, 2>& voxelInPixels) const;
 
 private:
     bool removesNothing() const;
