@@ -14,6 +14,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -191,6 +192,56 @@ TEST_F(ProcChainRytovMultiTest, FieldIsTheBumpWithoutTiltOrPistonOverAFlatAmplit
     EXPECT_EQ(record.residues().value(), 0);
     EXPECT_EQ(record.discontinuityLength().value(), 0);
     EXPECT_GT(record.fringeQuality().value(), 0.1);
+}
+
+// A cell that fills a third of the field off its middle, towards a corner, on a medium whose
+// phase the hologram carries with a piston and tilts along both axes: the piston and tilts are
+// fitted to the medium around the cell, so the medium comes out flat at 0 and the cell keeps its
+// whole height. A fit that took the cell for part of the plane would lift the medium under it and
+// tilt it away.
+TEST_F(ProcChainRytovMultiTest, PistonAndTiltsAreFittedToTheMediumAroundALargeOffCentreCell)
+{
+    // The cell on hologram pixels: 2.5 rad high, 40 x 46 pixels in radius, centred at (80, 76),
+    // its edge smooth enough for the phase to unwrap.
+    const auto dome = [](double r, double c) {
+        const double u = (r - 80.0) / 40.0;
+        const double v = (c - 76.0) / 46.0;
+        const double inside = 1.0 - u * u - v * v;
+        return inside > 0.0 ? 2.5 * inside * inside : 0.0;
+    };
+    PlaneData<unsigned char> plane(HOLO, HOLO);
+    for (int r = 0; r < HOLO; ++r)
+        for (int c = 0; c < HOLO; ++c) {
+            const double carrier = -2.0 * std::numbers::pi * (double(K0) * r + double(K1) * c) / HOLO;
+            const double phase = dome(r, c) + 0.7 + 0.02 * c - 0.015 * r;
+            const double re = std::cos(carrier) + 0.5 * std::cos(phase);
+            const double im = std::sin(carrier) + 0.5 * std::sin(phase);
+            plane.data()[r * HOLO + c] = static_cast<unsigned char>(std::lround(100.0 * (re * re + im * im)));
+        }
+    auto rytov = chain();
+    const auto fields = rytov.run({plane}, BANDPASS);
+    ASSERT_EQ(fields.size(), 1u);
+    const Eigen::MatrixXd phase = part(fields.front(), true);
+    // The medium: field pixels (a field pixel is two hologram pixels) well clear of the cell and
+    // of the field's edge, which the apodization bends.
+    double sum = 0.0;
+    double worst = 0.0;
+    int count = 0;
+    for (int i = 6; i < RYTOV - 6; ++i)
+        for (int j = 6; j < RYTOV - 6; ++j) {
+            const double u = (2.0 * i - 80.0) / 52.0;
+            const double v = (2.0 * j - 76.0) / 58.0;
+            if (u * u + v * v < 1.0)
+                continue;
+            sum += phase(i, j);
+            worst = std::max(worst, std::fabs(phase(i, j)));
+            ++count;
+        }
+    ASSERT_GT(count, RYTOV * RYTOV / 5);
+    EXPECT_NEAR(sum / count, 0.0, 0.03) << "the medium's mean phase";
+    EXPECT_LT(worst, 0.12) << "the medium's phase is flat";
+    // The top of the dome, at field pixel (40, 38), keeps its height over the medium.
+    EXPECT_NEAR(phase(40, 38), 2.5, 0.12);
 }
 
 TEST_F(ProcChainRytovMultiTest, FieldsDoNotDependOnTheNumberOfSlots)

@@ -200,9 +200,16 @@ TEST_F(ExportPhases, ProjectionsThatDoNotFitFailThePhaseAndLeaveNoIncompleteStac
     fs::create_directories(out);
     zv::test::fillDisk(*disk / "filler");
     MipPhase phase(out, xvol);
-    zv::test::expectThrowWithMessage<RuntimeError>([&] { phase.procedure(); },
-                                                   "Writing the maximum projections into " + out.string()
-                                                       + " failed: " + tiffutils::WRITE_ERROR_MESSAGE);
+    // The text names the file that did not fit and the system's reason.
+    const std::string message = zv::test::messageOf<RuntimeError>([&] { phase.procedure(); });
+    const std::string opening = "Writing the maximum projections into " + out.string()
+                                + " failed: " + tiffutils::WRITE_ERROR_MESSAGE + " (" + out.string() + "/";
+    EXPECT_EQ(message.rfind(opening, 0), 0u) << message;
+    EXPECT_NE(message.find(".tiff"), std::string::npos) << message;
+    const std::string ending = " (No space left on device))";
+    EXPECT_TRUE(message.size() > ending.size()
+                && message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
+        << message;
     for (const auto& entry : fs::directory_iterator(out))
         ADD_FAILURE() << "left behind: " << entry.path().string() << ", " << fs::file_size(entry.path()) << " bytes";
 }

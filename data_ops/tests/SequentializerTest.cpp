@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
@@ -180,7 +182,8 @@ TEST_F(SequentializerTest, APathThatCannotBeOpenedReportsItsLengthWithoutLongPat
     };
     for (const Case& c :
          {Case{false, "Path is too long: 300. Please move the .seg or .xvol somewhere else for export."},
-          Case{true, tiffutils::WRITE_ERROR_MESSAGE}}) {
+          Case{true, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + target.string()
+                         + ": TIFFOpen: " + target.string() + ": No such file or directory)"}}) {
         SCOPED_TRACE(c.longPaths);
         setLongPathsProvider([&c] { return c.longPaths; });
         Sequentializer sequentializer(false, false);
@@ -255,7 +258,13 @@ TEST_F(SequentializerTest, AWriteBeyondTheFileSizeLimitMakesFinishThrow)
         try {
             sequentializer.finish();
         } catch (const RuntimeError& error) {
-            return std::string(error.what()) == tiffutils::WRITE_ERROR_MESSAGE ? 0 : 12;
+            std::fprintf(stderr, "%s\n", error.what());
+            // The file and the system's reason come with it.
+            return std::string(error.what())
+                           == std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (incomplete: " + target.string()
+                                  + ": TIFFAppendToStrip: Write error at scanline 128 (File too large))"
+                       ? 0
+                       : 12;
         }
         return 11;
     });

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <numbers>
 #include <string>
@@ -588,17 +589,18 @@ TEST_F(FringeQualityEstimatorTest, WithCellsInFocusTheCarrierIsFoundOutsideTheZe
     EXPECT_GT(outshone, 0);
 }
 
-TEST(FringeQualityZeroOrder, TheBandPassRadiusBoundsTheZeroOrderNeverBelowTheDefault)
+// The zero order the carrier is looked for outside of, in spectrum pixels: the band-pass radius
+// to the nearest pixel, at least 32 (the zero frequency's own spread on a hologram without cells),
+// at most 1024; what is no radius (negative, NaN) leaves the 32.
+TEST(FringeQualityZeroOrder, TheBandPassRadiusBoundsTheZeroOrderBetween32And1024Pixels)
 {
+    const auto estimator = createFringeQualityEstimator(HISTOGRAM, 64, 64, TILES);
+    EXPECT_EQ(estimator->zeroOrderRadius(), 32) << "before a band-pass is known";
     const std::pair<double, int> cases[] = {
-        {170.0, 170},
-        {170.4, 170},
-        {64.6, 65},
-        {20.0, DEFAULT_ZERO_ORDER_RADIUS},
-        {0.0, DEFAULT_ZERO_ORDER_RADIUS},
-        {-5.0, DEFAULT_ZERO_ORDER_RADIUS},
-        {std::nan(""), DEFAULT_ZERO_ORDER_RADIUS},
-        {5000.0, 1024},
+        {170.0, 170},       {170.4, 170},   {170.5, 171},   {64.6, 65},
+        {32.6, 33},         {32.4, 32},     {32.0, 32},     {31.9, 32},
+        {20.0, 32},         {0.0, 32},      {-5.0, 32},     {-std::numeric_limits<double>::infinity(), 32},
+        {std::nan(""), 32}, {1023.6, 1024}, {5000.0, 1024}, {std::numeric_limits<double>::infinity(), 1024},
     };
     for (const auto& [bandPass, radius] : cases) {
         SCOPED_TRACE(bandPass);

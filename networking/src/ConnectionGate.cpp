@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <string>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace zv::networking {
@@ -71,23 +70,18 @@ ConnectionGate::~ConnectionGate()
 
 void ConnectionGate::incomingConnection(qintptr descriptor)
 {
-    // Those that wait already come first: a newcomer does not take a place from the line.
-    if (m_waiting.empty() && openConnections() >= m_limits.connections) {
-        readWhatHasArrived();
-        if (openConnections() >= m_limits.connections && !m_held.empty()) {
-            log()->warn("{}:{} {} connections open on port {}: closed the oldest one whose request had not arrived",
-                        ZV_HERE, m_limits.connections, serverPort());
-            drop(m_held.front()->socket);
-        }
-    }
+    // Those that wait already come first: a newcomer does not take a place from the line, nor from
+    // a connection whose request is still arriving (which its own time limit closes).
     if (!m_waiting.empty() || openConnections() >= m_limits.connections) {
-        if (static_cast<int>(m_waiting.size()) >= m_limits.connections) {
-            log()->warn("{}:{} Refused a connection on port {}: all {} connections are past their head and as many "
-                        "wait for a place",
-                        ZV_HERE, serverPort(), m_limits.connections);
+        if (static_cast<int>(m_waiting.size()) >= m_limits.waiting) {
+            log()->warn("{}:{} Refused a connection on port {}: all {} places are taken and {} connections wait "
+                        "for one",
+                        ZV_HERE, serverPort(), m_limits.connections, m_limits.waiting);
             refuseBusy(descriptor);
             return;
         }
+        log()->debug("{}:{} A connection on port {} waits for a place: all {} are taken", ZV_HERE, serverPort(),
+                     m_limits.connections);
         m_waiting.push_back({descriptor, std::chrono::steady_clock::now() + m_limits.requestTime});
         if (!m_waitingTimer->isActive())
             m_waitingTimer->start(m_limits.requestTime);
@@ -120,25 +114,6 @@ void ConnectionGate::hold(qintptr descriptor)
     socket->startTransaction();
     entry->timer->start(m_limits.requestTime);
     m_held.push_back(std::move(entry));
-}
-
-void ConnectionGate::readWhatHasArrived()
-{
-    std::vector<QTcpSocket*> sockets;
-    for (const auto& entry : m_held) {
-        if (!entry->closing)
-            sockets.push_back(entry->socket);
-    }
-    for (QTcpSocket* socket : sockets) {
-        // An earlier one's request may have closed this one meanwhile (deleted later only).
-        if (!held(socket) || socket->state() != QAbstractSocket::ConnectedState)
-            continue;
-        // Only a socket with something to read is asked: one with nothing would report a timeout.
-        pollfd pending{static_cast<int>(socket->socketDescriptor()), POLLIN, 0};
-        if (pending.fd >= 0 && ::poll(&pending, 1, 0) > 0)
-            // Reads into the socket's buffer and emits readyRead, which judges the request now.
-            socket->waitForReadyRead(0);
-    }
 }
 
 void ConnectionGate::scheduleTakeIn()

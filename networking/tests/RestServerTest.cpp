@@ -350,30 +350,69 @@ TEST_F(RestServerTest, AHalfSentRequestIsClosedOnceItsTimeIsUp)
     EXPECT_EQ(received().size(), 1u);
 }
 
-TEST_F(RestServerTest, BeyondTheLimitTheOldestUnfinishedConnectionsGoAndARequestWithTheTokenGetsThrough)
+/// A connection still sending its request keeps its place until its own time is up: a newcomer
+/// beyond the limit waits for a place instead of closing it, and takes the first that comes free.
+TEST_F(RestServerTest, BeyondTheLimitANewcomerWaitsAndNoConnectionStillArrivingIsClosedForIt)
 {
     ConnectionLimits limits;
-    limits.connections = 4;
-    limits.requestTime = 120s; // only the number of connections closes any here
+    limits.connections = 2;
+    limits.requestTime = 120s; // only the number of connections holds any back here
     const int port = startWith([&](RestServer& s) {
         s.setLimits(limits);
         s.requireHeader("X-Zv-Token", "secret");
         s.addPost("/act", recording("act"));
     });
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 3 * limits.connections; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(clients.back()->send("POST /act HTTP/1.1\r\n"));
-    }
-    // In the order they came: once the last one to go has gone, every connection has been taken.
-    const std::size_t gone = clients.size() - static_cast<std::size_t>(limits.connections);
-    for (std::size_t i = 0; i < gone; ++i)
-        EXPECT_TRUE(clients[i]->readUntilClosed(30s).closed) << i;
-    for (std::size_t i = gone; i < clients.size(); ++i)
-        EXPECT_FALSE(clients[i]->closedByNow()) << i;
-    const auto answer = curl("POST", port, "/act", R"({"a": 1})", {TOKEN_HEADER});
-    EXPECT_EQ(answer.status, 200);
+    RawClient oldest(port);
+    ASSERT_TRUE(oldest.send("POST /act HTTP/1.1\r\n"));
+    auto newer = std::make_unique<RawClient>(port);
+    ASSERT_TRUE(newer->send("POST /act HTTP/1.1\r\n"));
+    RawClient newcomer(port);
+    ASSERT_TRUE(newcomer.send(request(TOKEN_HEADER + "\r\nContent-Length: 8\r\n", R"({"a": 1})")));
+    // The newer one gives its place up: the newcomer takes it and is served.
+    newer.reset();
+    const RawClient::Received answer = newcomer.readUntilClosed(30s);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(test::answerStatus(answer.bytes), 200);
     EXPECT_EQ(received().size(), 1u);
+    EXPECT_FALSE(oldest.closedByNow()) << "the oldest was closed for the newcomer";
+}
+
+/// Many more clients at once than there are places, each connecting first and then sending its
+/// whole request: those beyond the places wait for one, and every request is served.
+TEST_F(RestServerTest, TenTimesAsManyClientsAsPlacesAreAllServedInTheirTime)
+{
+    ConnectionLimits limits;
+    limits.connections = 4;
+    limits.requestTime = 60s;
+    const int port = startWith([&](RestServer& s) {
+        s.setLimits(limits);
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    const int clients = 10 * limits.connections;
+    std::vector<std::unique_ptr<RawClient>> connected;
+    for (int i = 0; i < clients; ++i)
+        connected.push_back(std::make_unique<RawClient>(port));
+    for (int i = 0; i < clients; ++i) {
+        const std::string body = "{\"n\": " + std::to_string(i) + "}";
+        ASSERT_TRUE(connected[static_cast<std::size_t>(i)]->send(
+            request(TOKEN_HEADER + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n", body)))
+            << i;
+    }
+    int served = 0;
+    for (int i = 0; i < clients; ++i) {
+        const RawClient::Received answer = connected[static_cast<std::size_t>(i)]->readUntilClosed(30s);
+        EXPECT_EQ(test::answerStatus(answer.bytes), 200) << i;
+        served += test::answerStatus(answer.bytes) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, clients);
+    std::vector<int> numbers;
+    for (const QJsonObject& body : received())
+        numbers.push_back(body.value("n").toInt(-1));
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> expected(static_cast<std::size_t>(clients));
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected) << "each request reached its handler once";
 }
 
 /// A newcomer that finds every place taken by connections past their head waits, unread, for a

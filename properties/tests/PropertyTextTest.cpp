@@ -3,6 +3,8 @@
 #include <properties/SimpleProperty.h>
 #include <properties/detail/PropertyText.h>
 
+#include <testsupport/ChildProcess.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -157,6 +159,17 @@ TEST(PropertyTextTest, AChildForkedWhileTextsAreMadeMakesItsOwn)
     stop = true;
     maker.join();
     EXPECT_EQ(hung, 0);
+}
+
+// The first text of a process made on one thread while another forks: the child makes texts of
+// its own. A program of its own, which makes no text before (see testhelper/FirstTextForkHelper),
+// holds the making at the fork.
+TEST(PropertyTextTest, AChildForkedWhileTheFirstTextIsMadeMakesItsOwn)
+{
+    const test::ChildOutcome helper = test::runProgram({ZV_FIRST_TEXT_FORK_HELPER}, {}, std::chrono::seconds(120));
+    EXPECT_FALSE(helper.timedOut) << helper.output;
+    EXPECT_TRUE(helper.exited) << helper.output;
+    EXPECT_EQ(helper.exitCode, 0) << "2: the child waited for ever for the texts; " << helper.output;
 }
 
 // Outside input (a record read from a file, a request's body) may carry any names: past a bound

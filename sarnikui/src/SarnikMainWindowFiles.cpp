@@ -340,6 +340,7 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
 
 void SarnikMainWindow::onArchiveClosed()
 {
+    m_damageTold = false;
     for (const QMetaObject::Connection& connection : frameAccessorConnections)
         disconnect(connection);
     frameAccessorConnections.clear();

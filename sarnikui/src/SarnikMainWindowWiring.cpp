@@ -70,6 +70,8 @@ void SarnikMainWindow::addApiConnections()
         [this](const QString& reason, const boost::filesystem::path& path) { warnUnopened(path, reason); },
         Qt::QueuedConnection);
     connect(&volfileManager(), &storage::VolFileManager::archiveCorrupted, this, [this] {
+        if (std::exchange(m_damageTold, true))
+            return;
         m_userFeedback.showWarning(
             tr("The file %1 seems to be partially corrupted.")
                 .arg(QString::fromLocal8Bit(volfileManager().filename().string().c_str())),

@@ -1,4 +1,5 @@
 #include <storage/testing/XvolFixtures.h>
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/CrashRecovery.h>
 #include <storage/OpenedFilesCoordinator.h>
@@ -113,6 +114,26 @@ TEST(CrashRecoveryTest, AnAbortedXvolAcquisitionIsRecoveredWithEverythingWritten
         EXPECT_EQ(vol.framesContent().size(), count);
         vol.close(false);
     }
+}
+
+// A .vol of no bytes beside its working folder (its writer killed before the archive's first
+// write reached the disk, or a copy cut short): the working folder holds everything, and the
+// recovery writes the archive from it.
+TEST(CrashRecoveryTest, AnEmptyVolBesideItsWorkingFolderIsRecoveredFromTheFolder)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir / "crashed.vol";
+    crashWhileWriting("vol", path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    ASSERT_EQ(fs::file_size(path), 0u);
+    ASSERT_TRUE(zv::storage::canRecoverAfterCrash(path.string()));
+    ASSERT_NO_THROW(zv::storage::recoverVolFile(path.string()));
+    EXPECT_FALSE(fs::exists(dir / "crashed.vol.workdir"));
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    zv::storage::VolArchive vol(path.string());
+    vol.open(zv::storage::READ_ONLY, nullptr);
+    EXPECT_EQ(vol.framesContent().size(), 2u);
+    vol.close(false);
 }
 
 TEST(CrashRecoveryTest, AnAbortedVolAcquisitionIsRecoveredWithItsFrames)

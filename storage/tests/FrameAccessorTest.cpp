@@ -1,4 +1,6 @@
+#include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/VolArchiveFixtures.h>
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/FrameAccessor.h>
@@ -368,6 +370,67 @@ TEST_F(DamagedFrameTest, TheArchiveRaisesCorruptFileForBytesThatDoNotDecode)
                   m_manager.archive()->frameData<zv::framedata::FluoImage>(Seconds(1.0));
               }).find(file),
               std::string::npos);
+}
+
+/// A .vol as an acquisition writes it, two time points of a volume each, whose stored bytes then
+/// lost 16 bytes to a bad sector in the middle of the first volume's data: the zip reader refuses
+/// them (a checksum or a stream that does not match), and every read of that frame reports the
+/// archive damaged, as for bytes that do not decode.
+class FlippedBytesTest : public ::testing::Test
+{
+protected:
+    FlippedBytesTest()
+    {
+        zv::registerFrameStoreMetaTypes();
+        zv::registerStorageMetaTypes();
+    }
+    ~FlippedBytesTest() override
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    zv::test::IsolatedSettings m_settings;
+    zv::test::TemporaryDir m_dir;
+    std::filesystem::path m_path = m_dir.path() / "run.vol";
+};
+
+TEST_F(FlippedBytesTest, EveryReadOfTheFrameReportsTheArchiveDamagedAndTheOtherFrameStaysReadable)
+{
+    zv::test::writeAcquisition(boost::filesystem::path(m_path.string()), zv::test::volumeSeries(2));
+    ASSERT_FALSE(HasFatalFailure());
+    VolFileManager manager;
+    manager.load(m_path.string());
+    const auto frames = manager.archive()->framesContent();
+    ASSERT_EQ(frames.size(), 2u);
+    const Seconds first = frames[0].time().value();
+    const Seconds second = frames[1].time().value();
+    std::string volume;
+    const auto index = manager.archive()->frameIndex(first);
+    for (const auto& record : index.files())
+        if (record.frameDataType().value() == "rivolume")
+            volume = record.path().value();
+    ASSERT_FALSE(volume.empty());
+    manager.closeArchive(false, false);
+    const std::string damaged = zv::test::flipStoredBytes(m_path, "/" + volume, 16);
+    ASSERT_FALSE(damaged.empty());
+
+    manager.load(m_path.string());
+    QSignalSpy corrupted(&manager, &VolFileManager::archiveCorrupted);
+    std::unique_ptr<FrameAccessor> accessor;
+    ASSERT_NO_THROW(accessor = std::make_unique<FrameAccessor>(&manager, first, false, true));
+    EXPECT_EQ(corrupted.count(), 1) << "the preload of the volume";
+    EXPECT_EQ(accessor->riVol().data(), nullptr);
+    EXPECT_EQ(accessor->riVolFull().data(), nullptr);
+    EXPECT_EQ(corrupted.count(), 3);
+    const std::string message = zv::test::messageOf<zv::framedata::CorruptFile>(
+        [&] { manager.archive()->defaultFrameData<zv::framedata::RIVol>(first); });
+    EXPECT_EQ(message.rfind("Corrupt frame data in " + volume + ": Failed to read " + damaged + ": ", 0), 0u)
+        << message;
+    // The bytes of the other time point are whole.
+    ASSERT_NO_THROW(accessor->setFrame(second));
+    EXPECT_NE(accessor->riVol().data(), nullptr);
+    EXPECT_EQ(corrupted.count(), 3);
 }
 
 } // namespace

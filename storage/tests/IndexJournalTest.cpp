@@ -1,5 +1,4 @@
 #include <storage/vol_files/impl/IndexJournal.h>
-#include <storage/vol_files/impl/JournalRecordSerializer.h>
 
 #include <properties/SimpleProperty.h>
 
@@ -69,20 +68,31 @@ TEST(IndexJournal, AFileRecordIsJournaledInItsRecordForm)
     // A longer record after a shorter one and a shorter after it: each line is its own record.
     const zv::SimpleProperty<std::string> shortRecord("a\nb", "path", "Path");
     const zv::SimpleProperty<std::string> longRecord(std::string(3000, 'x') + "\"end", "path", "Path");
-    const std::vector<std::pair<Seconds, const zv::Property*>> records{
-        {Seconds(0.5), &shortRecord}, {Seconds(1.0 / 3.0), &longRecord}, {Seconds(4e9), &shortRecord}};
-    std::string expected;
-    for (const auto& [time, record] : records) {
-        journal.append(time, *record);
-        expected += IndexJournal::lineOf(time, zv::storage::JournalRecordSerializer::encode(*record));
-    }
+    // Type, name, display name and value under their one-letter keys, the line break and the quote
+    // escaped; the times in the shortest text that reads back as the same double.
+    const std::string shortText = R"({#ts"string"#ns"path"#ds"Path"#vs"a\nb"})";
+    const std::string longText = R"({#ts"string"#ns"path"#ds"Path"#vs")" + std::string(3000, 'x') + R"(\"end"})";
+    struct Line
+    {
+        Seconds time;
+        const zv::Property* record;
+        std::string text;
+    };
+    const std::vector<Line> lines{{Seconds(0.5), &shortRecord, shortText},
+                                  {Seconds(1.0 / 3.0), &longRecord, longText},
+                                  {Seconds(4e9), &shortRecord, shortText}};
+    for (const Line& line : lines)
+        journal.append(line.time, *line.record);
+    const std::string expected = "add 0.5 " + shortText + "\n" + "add 0.3333333333333333 " + longText + "\n"
+                                 + "add 4000000000 " + shortText + "\n";
     EXPECT_EQ(contentOf(dir.path() / "index.journal"), expected);
     EXPECT_EQ(journal.size(), expected.size());
     const auto entries = journal.read();
-    ASSERT_EQ(entries.size(), records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(entries[i].time.count(), records[i].first.count());
-        EXPECT_EQ(entries[i].file, zv::storage::JournalRecordSerializer::encode(*records[i].second));
+    ASSERT_EQ(entries.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].time.count(), lines[i].time.count());
+        EXPECT_EQ(entries[i].file.toStdString(), lines[i].text);
     }
 }
 

@@ -467,6 +467,87 @@ TEST_F(VolFileManagerTest, ASaveFailingWithAnErrorOfAnotherKindEndsAsFailedAndTe
     EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
 }
 
+// Folders nested below base deeper than a path may name (PATH_MAX): made and removed through
+// descriptors, which no path length limits. Any user makes them, and no user's file-system call
+// by path reaches the deepest ones.
+class TooDeepFolders
+{
+public:
+    explicit TooDeepFolders(const fs::path& base) : m_base(base)
+    {
+        int parent = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < LEVELS && parent >= 0; ++level) {
+            m_made = level + 1;
+            const int made = ::mkdirat(parent, NAME.c_str(), 0700) == 0
+                                 ? ::openat(parent, NAME.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+            ::close(parent);
+            parent = made;
+            if (made < 0)
+                m_made = level;
+        }
+        if (parent >= 0)
+            ::close(parent);
+    }
+    ~TooDeepFolders()
+    {
+        const int base = ::open(m_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base >= 0) {
+            removeBelow(base, m_made);
+            ::close(base);
+        }
+    }
+    TooDeepFolders(const TooDeepFolders&) = delete;
+    TooDeepFolders& operator=(const TooDeepFolders&) = delete;
+    bool made() const { return m_made == LEVELS; }
+
+private:
+    static constexpr int LEVELS = 20;
+    static inline const std::string NAME = std::string(250, 'd');
+
+    static void removeBelow(int parent, int levels)
+    {
+        if (levels == 0)
+            return;
+        const int child = ::openat(parent, NAME.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (child >= 0) {
+            removeBelow(child, levels - 1);
+            ::close(child);
+        }
+        ::unlinkat(parent, NAME.c_str(), AT_REMOVEDIR);
+    }
+
+    fs::path m_base;
+    int m_made = 0;
+};
+
+// The same end for every user, whatever the file system: folders in the working folder too deep
+// for a path to name make its clean-up fail with the file system's "File name too long".
+TEST_F(VolFileManagerTest, ASaveWhoseWorkingFolderCannotBeRemovedEndsAsFailedAndTellsIt)
+{
+    const fs::path path = m_dir.path() / "deep.vol";
+    VolFileManager manager;
+    createIn(manager, path);
+    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
+    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
+    waitForFrames(frames, 1);
+    const fs::path unsaved = fs::path(zv::getWorkingDir(path.string()).string()) / "unsaved";
+    fs::create_directories(unsaved);
+    const TooDeepFolders deep(unsaved);
+    ASSERT_TRUE(deep.made());
+    QSignalSpy finished(&manager, &VolFileManager::finished);
+    QSignalSpy errors(&manager, &VolFileManager::error);
+    const zv::test::LogCapture log;
+    QFuture<void> saved = manager.requestSave();
+    EXPECT_ANY_THROW(saved.waitForFinished());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(finished.last().at(0).toBool());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains("File name too long"))
+        << errors.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
+}
+
 TEST_F(VolFileManagerTest, AccessorsOfOneTimeShareOneCacheWhileTheyLive)
 {
     VolFileManager manager;

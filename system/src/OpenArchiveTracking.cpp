@@ -59,16 +59,16 @@ void ZVSystem::Pimpl::onArchiveLoaded(QObject* system)
     storage::VolArchive* archive = manager.archive();
     if (!archive)
         return;
-    std::vector<storage::PostProcessingData> stored = archive->acquisitionData();
     bool loaded = false;
-    if (!stored.empty()) {
-        try {
+    try {
+        const std::vector<storage::PostProcessingData> stored = archive->acquisitionData();
+        if (!stored.empty()) {
             postProcessingManager->loadPostProcessings(stored.front().data());
             loaded = true;
-        } catch (const framedata::CorruptFile&) {
-            callbacksRegistry->demultiplexer().warn("Corrupt file", "The post-processing could not be recovered", "",
-                                                    Callbacks::Ok);
         }
+    } catch (const framedata::CorruptFile&) {
+        callbacksRegistry->demultiplexer().warn("Corrupt file", "The post-processing could not be recovered", "",
+                                                Callbacks::Ok);
     }
     if (!loaded)
         postProcessingManager->loadPostProcessings(Json::Value(Json::objectValue));

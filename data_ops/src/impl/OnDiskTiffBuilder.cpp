@@ -34,9 +34,8 @@ TiffFile openTiffForWriting(const boost::filesystem::path& path, bool bigTiff)
     if (length >= SHORT_PATH_LIMIT && !longPathsEnabled())
         logAndThrow<RuntimeError>(ZV_HERE, "Path is too long: " + std::to_string(length)
                                                + ". Please move the .seg or .xvol somewhere else for export.");
-    logAndThrow<RuntimeError>(
-        zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + *file.error + ")"),
-        tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
+    logAndThrow<RuntimeError>(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + path.string() + ": "
+                                           + *file.error + ")");
 }
 
 } // namespace zv::data_ops

@@ -10,6 +10,7 @@
 #include <zvtools/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -29,6 +30,18 @@ struct OpenFile
     /// A page failed on it: libtiff's handle is unusable and the file incomplete.
     bool failed = false;
 };
+
+/// The write failure's text with the file and what went wrong there (libtiff's step and the
+/// system's reason), for a user who has to make room or pick another folder.
+std::string writeFailure(const std::string& files)
+{
+    return std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + files + ")";
+}
+
+std::string fileAndReason(const boost::filesystem::path& path, const std::string& reason)
+{
+    return reason.empty() ? path.string() : path.string() + ": " + reason;
+}
 
 } // namespace
 
@@ -56,9 +69,13 @@ struct Sequentializer::Private
     {
         OpenFile& file = fileFor(target);
         if (file.failed)
-            logAndThrow<RuntimeError>(ZV_HERE, tiffutils::WRITE_ERROR_MESSAGE);
+            logAndThrow<RuntimeError>(ZV_HERE, writeFailure(fileAndReason(target, *file.handle.error)));
         try {
+            errno = 0;
             tiffutils::put<T, 2>()(file.handle.tif, pixels, {rows, columns}, tiffutils::Compression::None, false);
+        } catch (const RuntimeError&) {
+            file.failed = true;
+            logAndThrow<RuntimeError>(ZV_HERE, writeFailure(fileAndReason(target, *file.handle.error)));
         } catch (...) {
             file.failed = true;
             throw;
@@ -72,6 +89,7 @@ struct Sequentializer::Private
         for (auto& [path, file] : files) {
             bool complete = !file.failed;
             try {
+                errno = 0;
                 // A handle on which a page failed is not written again before it is closed.
                 if (complete && !tiffutils::flush(file.handle.tif))
                     complete = false;
@@ -81,7 +99,7 @@ struct Sequentializer::Private
                 complete = false;
             }
             if (!complete) {
-                incomplete.push_back(path.string());
+                incomplete.push_back(fileAndReason(path, *file.handle.error));
                 // A file missing pages (a full disk) is no result: it does not stay to be taken for one.
                 boost::system::error_code ignored;
                 boost::filesystem::remove(path, ignored);
@@ -92,9 +110,7 @@ struct Sequentializer::Private
             std::string names;
             for (const std::string& name : incomplete)
                 names += (names.empty() ? "" : ", ") + name;
-            logAndThrow<RuntimeError>(zv::logger::located(ZV_HERE, std::string("Incomplete TIFF files: ") + names + ". "
-                                                                       + tiffutils::WRITE_ERROR_MESSAGE),
-                                      tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
+            logAndThrow<RuntimeError>(ZV_HERE, writeFailure("incomplete: " + names));
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 #include <storage/testing/XvolFixtures.h>
+#include <storage/testing/ZipReaders.h>
 #include <storage/vol_files/VolArchive.h>
 
 #include <framestore/FrameKinds.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -282,6 +284,56 @@ TEST(SarnikStartTest, AnExperimentOnTheCommandLineOpensItsLocationAsFileLoadDoes
     const std::string name = log.substr(at, log.find_first_of("\r\n", at) - at);
     EXPECT_EQ(fs::path(name).extension(), ".vol") << name;
     EXPECT_NE(log.find("holds 1 location(s)"), std::string::npos) << log;
+}
+
+// A .vol whose first volume lost 16 bytes to a bad sector after it was written: the zip reader
+// refuses them as the window opens the file at its first frame. The window says the file is
+// damaged and stays up with the file open, as it does for a file cut short.
+TEST(SarnikStartTest, AVolWithFlippedBytesInItsFirstVolumeIsSaidDamagedAndTheWindowStaysUp)
+{
+    const UserHome home;
+    // Without the warning about the missing graphics card, the only box is the one of the file.
+    fs::create_directories(home.settingsFile("Sarnik").parent_path());
+    std::ofstream(home.settingsFile("Sarnik")) << "[General]\nSkipRegularizationWarning=true\n";
+    const fs::path vol = writeVol(home.root() / "damaged.vol");
+    std::string volume;
+    {
+        storage::VolArchive archive(vol.string());
+        archive.open(storage::READ_ONLY, nullptr);
+        const auto index = archive.frameIndex(archive.framesContent()[0].time().value());
+        for (const auto& record : index.files())
+            if (record.frameDataType().value() == "rivolume")
+                volume = record.path().value();
+        archive.close(false);
+    }
+    ASSERT_FALSE(volume.empty());
+    ASSERT_FALSE(zv::test::flipStoredBytes(vol, "/" + volume, 16).empty());
+
+    SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{text(vol)});
+    ASSERT_TRUE(sarnik.started());
+    ASSERT_TRUE(sarnik.waitForOutput("Succesfully loaded file: " + vol.string())) << sarnik.output();
+    ASSERT_TRUE(sarnik.waitForOutput("Corrupt frame data in " + volume)) << sarnik.output();
+    // The window's boxes draw their own frame.
+    const auto box = [](const std::vector<Window>& windows) {
+        return std::find_if(windows.begin(), windows.end(), [](const Window& window) {
+            return window.kind == Window::Kind::Normal && window.frameless;
+        });
+    };
+    const auto warning = sarnik.waitForWindows([&box](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Normal) == 2 && box(windows) != windows.end();
+    });
+    ASSERT_TRUE(warning) << describe(sarnik.visibleWindows()) << sarnik.output();
+    EXPECT_TRUE(pressKeyUntilGone(sarnik, *box(*warning), "Return")) << sarnik.output();
+    // One box for the file, however many of its reads failed; then the window alone, the file open.
+    const auto settled = sarnik.waitForWindows([&box](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Normal) == 1 && box(windows) == windows.end();
+    });
+    ASSERT_TRUE(settled) << describe(sarnik.visibleWindows()) << sarnik.output();
+    EXPECT_EQ(sarnik.crashSignal(), 0);
+    EXPECT_FALSE(sarnik.waitForExit(std::chrono::milliseconds(0)).has_value());
+    const std::string output = sarnik.output();
+    EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unexpected"), std::string::npos) << output;
 }
 
 TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)

@@ -6,10 +6,9 @@
 // length of what follows) and passes the connection on only once the check has admitted it and
 // the whole request it declared has arrived. Nothing beyond the limits is ever read: a head
 // longer than its limit and a request still incomplete when its time is up are closed. At the
-// number of connections allowed, what has arrived on those held is read first (a complete
-// request is passed on, never closed for a newcomer); then the newcomer takes the place of the
-// oldest still held, or, when every open connection is past its head, waits unread for a place
-// (as many as the connections allowed may wait, each until its request's time is up).
+// number of connections allowed, a newcomer waits unread for a place, first come first served,
+// until its request's time is up; then, or when the line is full, it is refused. A connection is
+// never closed for a newcomer: one still arriving keeps its place until its own time is up.
 //
 // A server takes its connections as from any QTcpServer (QAbstractHttpServer::bind, or
 // nextPendingConnection after newConnection, which may also come with nothing pending); the
@@ -56,11 +55,9 @@ public:
     ~ConnectionGate() override;
 
 protected:
-    /// At the limit of connections, what has arrived on the connections held here is read; then a
-    /// new one takes the place of the oldest still held (its request incomplete, or refused and
-    /// closing). When every open connection is past its head, or others wait already, the new one
-    /// waits for a place; one that finds the line full, or whose time is up while it waits, is
-    /// refused with the busy answer.
+    /// At the limit of connections, or when others wait already, the new one waits for a place;
+    /// one that finds the line full, or whose time is up while it waits, is refused with the busy
+    /// answer.
     void incomingConnection(qintptr descriptor) override;
 
 private:
@@ -72,9 +69,6 @@ private:
     Held* held(QTcpSocket* socket) const;
     /// Holds a new connection until its request has arrived.
     void hold(qintptr descriptor);
-    /// Reads, on every connection held here, what the system has received for it, so that a
-    /// request that is complete is judged (and passed on) before a place is given away.
-    void readWhatHasArrived();
     /// Gives the places free now to those waiting, in the order they came.
     void takeInWaiting();
     void scheduleTakeIn();

@@ -21,6 +21,9 @@ struct ConnectionLimits
     std::chrono::milliseconds requestTime{5000};
     /// Connections open at once, those still arriving and those passed on until they close.
     int connections = 32;
+    /// Connections accepted while every place is taken that wait for one, each unread and holding
+    /// a descriptor until then (or until its request's time is up).
+    int waiting = 512;
 };
 
 struct GateVerdict

@@ -68,8 +68,8 @@ public:
 
     /// The limits of the connections from the next start on (the defaults of ConnectionLimits
     /// until then). A request that breaks them is answered with a status of its own (400, 408,
-    /// 411, 413, 431) and closed; a connection beyond their number replaces the oldest one whose
-    /// request has not arrived, or is closed when every open one is past its head.
+    /// 411, 413, 431) and closed; a connection beyond their number waits for a place until its
+    /// request's time is up, then is answered 503 and closed.
     void setLimits(const ConnectionLimits& limits);
 
     /// Builds a new HTTP server from the table (replacing a running one) and listens on 127.0.0.1

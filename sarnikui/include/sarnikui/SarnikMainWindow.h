@@ -419,6 +419,9 @@ private:
     bool waitedForDevice = false;
     bool pythonEnabled = false;
     bool m_acquisitionEnabled = false;
+    // Whether the open file was said to be damaged: one box per file, however many of its reads
+    // fail (a damaged frame is read again as it is shown).
+    bool m_damageTold = false;
 };
 
 } // namespace zv::sarnikui

@@ -583,6 +583,35 @@ TEST_F(SarnikMainWindowWiringTest, APartlyCorruptedFileShowsOneWarningNamingTheF
     EXPECT_NE(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE) << "the file stays open";
 }
 
+// A damaged frame is read again as it is shown (its preload, then its signals): the file is said
+// damaged once, and again only for a file opened after it.
+TEST_F(SarnikMainWindowWiringTest, ADamagedFileIsToldOnceUntilAFileIsOpenedAgain)
+{
+    makeWindow();
+    ASSERT_TRUE(openVolume());
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer ok;
+    ok.button = "OK";
+    driver.answerNext(ok);
+    emit coordinator().mainVolFile().archiveCorrupted();
+    ASSERT_TRUE(driver.waitUntilDone());
+    emit coordinator().mainVolFile().archiveCorrupted();
+    emit coordinator().mainVolFile().archiveCorrupted();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(driver.records().size(), 1u);
+
+    QSignalSpy closed(&coordinator().mainVolFile(), &storage::VolFileManager::archiveClosed);
+    ASSERT_TRUE(openVolume());
+    ASSERT_GE(closed.count(), 1) << "the first file was closed for the second";
+    driver.answerNext(ok);
+    emit coordinator().mainVolFile().archiveCorrupted();
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 2u);
+    EXPECT_EQ(
+        driver.records()[1].text,
+        QStringLiteral("The file %1 seems to be partially corrupted.").arg(QString::fromStdString(files->ri.string())));
+}
+
 TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDisabled)
 {
     SarnikMainWindow& built = makeWindow();

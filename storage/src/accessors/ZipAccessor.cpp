@@ -85,6 +85,15 @@ std::shared_ptr<spdlog::logger> storageLog()
     return logger::getLogger("Storage");
 }
 
+/// A regular file of no bytes: an archive whose first write never came (its writer killed at
+/// once, a full disk, a copy cut short). Beside a working folder it is written as a new archive.
+bool isEmptyFile(const fs::path& path)
+{
+    boost::system::error_code error;
+    const bool regular = fs::is_regular_file(fs::status(path, error));
+    return regular && !error && fs::file_size(path, error) == 0 && !error;
+}
+
 } // namespace
 
 ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays,
@@ -108,6 +117,8 @@ ZipAccessor::~ZipAccessor()
 
 bool ZipAccessor::mayWrite() const
 {
+    if (isEmptyFile(path()))
+        return true;
     Zip64Archive probe;
     if (!probe.open(path(), false)) {
         logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to determine if file " + absolutePath(path())
@@ -211,6 +222,10 @@ void ZipAccessor::open(open_mode mode)
     if (!fs::is_regular_file(status)) {
         Accessor::close();
         failLater<LogicError>(ZV_HERE, "Asking to create a ZipAccessor out of a file that isn't a regular file");
+    }
+    if (mode != READ_ONLY && isEmptyFile(path())) {
+        m_notYetCreated = true;
+        return;
     }
     if (!m_archive->open(path(), mode != READ_ONLY)) {
         Accessor::close();

@@ -6,6 +6,7 @@
 #include "storage/vol_files/FrameNames.h"
 
 #include <definitions/sarnik/zv_paths.h>
+#include <framestore/serialization/tiffutils.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
 #include <zvtools/Exception.h>
@@ -415,9 +416,16 @@ std::vector<PostProcessingData> VolArchiveImpl::acquisitionData()
     for (const auto& file : files) {
         if (file.frameDataType().value() != typeName)
             continue;
-        const QByteArray bytes = istreamLocking(file.path().value());
-        result.push_back(PostProcessingData::unserialize(
-            bytes, SerializeFormat::formatFromString(file.serializeFormat().value()), file.annotations()));
+        try {
+            const QByteArray bytes = istreamLocking(file.path().value());
+            result.push_back(PostProcessingData::unserialize(
+                bytes, SerializeFormat::formatFromString(file.serializeFormat().value()), file.annotations()));
+        } catch (const RuntimeError& error) {
+            // A document the archive cannot give back, or whose bytes do not decode: the archive
+            // is damaged there, as for a frame.
+            logAndThrow<framedata::CorruptFile>(ZV_HERE, "Corrupt acquisition data in " + file.path().value() + ": "
+                                                             + error.what());
+        }
     }
     return result;
 }

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace zv::test {
@@ -23,6 +25,18 @@ std::uint32_t get32(const std::string& bytes, std::size_t at)
 std::uint64_t get64(const std::string& bytes, std::size_t at)
 {
     return get32(bytes, at) | (static_cast<std::uint64_t>(get32(bytes, at + 4)) << 32);
+}
+
+std::uint16_t get16(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at])
+                                      | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+std::string wholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -160,6 +174,73 @@ std::size_t directoryOffset(const std::string& bytes)
     if (end >= 20 && get32(bytes, end - 20) == 0x07064b50)
         return static_cast<std::size_t>(get64(bytes, static_cast<std::size_t>(get64(bytes, end - 12)) + 48));
     return get32(bytes, end + 16);
+}
+
+std::vector<StoredData> storedData(const std::filesystem::path& archive)
+{
+    const std::string bytes = wholeFile(archive);
+    std::vector<StoredData> entries;
+    std::size_t at = directoryOffset(bytes);
+    while (at + 46 <= bytes.size() && get32(bytes, at) == 0x02014b50) {
+        const std::size_t nameLength = get16(bytes, at + 28);
+        const std::size_t extraLength = get16(bytes, at + 30);
+        const std::size_t commentLength = get16(bytes, at + 32);
+        std::uint64_t compressed = get32(bytes, at + 20);
+        const std::uint64_t size = get32(bytes, at + 24);
+        std::uint64_t local = get32(bytes, at + 42);
+        // The zip64 field holds, in this order, those of the three values that did not fit.
+        const std::size_t extra = at + 46 + nameLength;
+        for (std::size_t field = extra; field + 4 <= extra + extraLength;
+             field += 4 + static_cast<std::size_t>(get16(bytes, field + 2))) {
+            if (get16(bytes, field) != 0x0001)
+                continue;
+            std::size_t value = field + 4;
+            if (size == 0xFFFFFFFFu)
+                value += 8;
+            if (compressed == 0xFFFFFFFFu) {
+                compressed = get64(bytes, value);
+                value += 8;
+            }
+            if (local == 0xFFFFFFFFu)
+                local = get64(bytes, value);
+        }
+        const auto header = static_cast<std::size_t>(local);
+        if (header + 30 > bytes.size() || get32(bytes, header) != 0x04034b50) {
+            ADD_FAILURE() << "no local header at " << header;
+            return entries;
+        }
+        entries.push_back({bytes.substr(at + 46, nameLength),
+                           header + 30 + get16(bytes, header + 26) + get16(bytes, header + 28),
+                           static_cast<std::size_t>(compressed)});
+        at = extra + extraLength + commentLength;
+    }
+    return entries;
+}
+
+std::string flipStoredBytes(const std::filesystem::path& archive, const std::string& suffix, std::size_t count)
+{
+    for (const StoredData& entry : storedData(archive)) {
+        const bool named = entry.name.size() >= suffix.size()
+                           && entry.name.compare(entry.name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!named || entry.size <= 2 * count)
+            continue;
+        std::fstream file(archive, std::ios::binary | std::ios::in | std::ios::out);
+        const auto first = static_cast<std::streamoff>(entry.offset + (entry.size - count) / 2);
+        std::string bytes(count, '\0');
+        file.seekg(first);
+        file.read(bytes.data(), static_cast<std::streamsize>(count));
+        for (char& byte : bytes)
+            byte = static_cast<char>(~byte);
+        file.seekp(first);
+        file.write(bytes.data(), static_cast<std::streamsize>(count));
+        if (!file.flush()) {
+            ADD_FAILURE() << "could not write " << archive;
+            return {};
+        }
+        return entry.name;
+    }
+    ADD_FAILURE() << "no entry ending in " << suffix << " holds more than " << 2 * count << " bytes in " << archive;
+    return {};
 }
 
 std::string randomBytes(std::size_t count, unsigned seed)

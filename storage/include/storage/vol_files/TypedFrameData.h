@@ -45,7 +45,15 @@ std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
                 std::lock_guard lock(m_mutex);
                 path = framePathOfRecordRequiresLock(time, file.path().value());
             }
-            const QByteArray bytes = istreamLocking(path);
+            QByteArray bytes;
+            try {
+                bytes = istreamLocking(path);
+            } catch (const RuntimeError& error) {
+                // Bytes the archive cannot give back (a checksum that does not match, a stream
+                // that does not inflate) are a damaged frame too.
+                logAndThrow<framedata::CorruptFile>(ZV_HERE, "Corrupt frame data in " + file.path().value() + ": "
+                                                                 + error.what());
+            }
             const auto format = SerializeFormat::formatFromString(file.serializeFormat().value());
             try {
                 result.push_back(T::unserialize(bytes, format, annotations));

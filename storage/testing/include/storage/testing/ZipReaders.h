@@ -32,6 +32,20 @@ void writeStreamedCopy(const std::filesystem::path& source, const std::filesyste
 /// Where the central directory of a whole zip starts, as its end records say (the zip64 end
 /// record's value when there is one).
 std::size_t directoryOffset(const std::string& bytes);
+/// Where an entry's stored (compressed) bytes lie in the file, as its central record and its local
+/// header say.
+struct StoredData
+{
+    std::string name;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+/// Every entry of the whole zip, in directory order.
+std::vector<StoredData> storedData(const std::filesystem::path& archive);
+/// Inverts count bytes in the middle of the stored data of the first entry whose name ends with
+/// suffix and whose data holds more than twice as many, as a bad sector leaves them; that entry's
+/// name, or empty (with a test failure) when there is none.
+std::string flipStoredBytes(const std::filesystem::path& archive, const std::string& suffix, std::size_t count);
 /// Incompressible bytes, the same for the same seed.
 std::string randomBytes(std::size_t count, unsigned seed);
 
