@@ -261,6 +261,9 @@ private slots:
     void savePrintScreen2D();
     void saveScreen3D();
     void record3D();
+    /// The 3D bar's record button and the menu item say whether a movie is recorded, and how to
+    /// stop it.
+    void showRecording(bool recording);
     void openSaveMenu();
     void openStainsXML(const QString& filenameXML);
     void about();
