@@ -277,7 +277,7 @@ void SarnikMainWindow::record3D()
     }
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Save Movie"),
                                                         settings.getPathFromSettings(QStringLiteral("saveVideo3D")),
-                                                        tr("Image files (*.avi);;All files (*.*)"));
+                                                        tr("Movie files (*.avi);;All files (*.*)"));
     if (chosen.isNull())
         return;
     settings.setPathToSettings(QStringLiteral("saveVideo3D"), chosen);

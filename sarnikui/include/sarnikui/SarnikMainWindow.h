@@ -283,6 +283,8 @@ private slots:
     void startMeasuring2D(bool value);
     void startShowingRI(bool value);
     void toggleStainButtons(bool enabled);
+    /// Save Stains and Delete Stains: offered while the stain buttons are and a stain exists.
+    void updateStainSaving();
     void openLoadStains();
     void openDeleteStains();
     void setStainOpacity(int value);
@@ -388,6 +390,8 @@ private:
     bool axesDisplay = false;
     bool textDisplay = true;
     bool recording3D = false;
+    /// The stain buttons were enabled for the open file (toggleStainButtons).
+    bool stainButtonsEnabled = false;
     bool standardMode = true;
     bool helpDisplay = false;
     std::int64_t timeStampToOpen = -1;

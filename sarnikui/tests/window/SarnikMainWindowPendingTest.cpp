@@ -421,9 +421,16 @@ TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStart
     QAction* record = action("Record Movie");
     ASSERT_NE(record, nullptr);
     const QImage idle = built.recordButton()->grab().toImage();
-    driver.answerNext(choosing(scratch.path() / "movie"));
+    zv::test::ModalAnswer movieFile = choosing(scratch.path() / "movie");
+    QStringList filters;
+    movieFile.inspect = [&filters](QWidget* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog))
+            filters = files->nameFilters();
+    };
+    driver.answerNext(movieFile);
     record->trigger();
     ASSERT_TRUE(driver.waitUntilDone());
+    EXPECT_EQ(filters, (QStringList{"Movie files (*.avi)", "All files (*.*)"}));
     // While it records, the menu item and the bar's button say so and how to stop; the bar is
     // still there above the view, on the screen itself.
     EXPECT_EQ(record->text().toStdString(), "Stop Recording Movie");
