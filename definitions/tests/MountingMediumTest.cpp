@@ -4,11 +4,16 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 
+#include <zvtools/Exception.h>
+
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
 
 namespace zv {
 namespace {
@@ -61,6 +66,48 @@ TEST(MountingMediumTest, RegisterAndUnregister)
     EXPECT_FALSE(isDefaultMountingMedium("water"));
     EXPECT_TRUE(canRegisterMountingMedium("Water"));
     EXPECT_FALSE(storedNames().contains("Water"));
+}
+
+TEST(MountingMediumTest, AnIndexNoMediumCanHaveIsRefusedWithItsRangeAndChangesNothing)
+{
+    if (!test::inFreshProcess())
+        return;
+    test::IsolatedSettings settings;
+    const QStringList before = registeredMountingMediums().keys();
+    const struct
+    {
+        double index;
+        const char* shown;
+    } refused[] = {
+        {1000.0, "1000"},
+        {0.999, "0.999"},
+        {2.501, "2.501"},
+        {0.0, "0"},
+        {-1.33, "-1.33"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.shown);
+        const std::string expected = std::string("The refractive index ") + c.shown
+                                     + " of Weird is not one a mounting medium can have: it must be from 1.0 to 2.5.";
+        EXPECT_EQ(mountingMediumIndexProblem("Weird", c.index), expected);
+        try {
+            registerMountingMedium("Weird", c.index);
+            ADD_FAILURE() << "registered";
+        } catch (const InvalidArgument& error) {
+            EXPECT_EQ(error.what(), expected);
+        }
+        EXPECT_EQ(registeredMountingMediums().keys(), before);
+        EXPECT_FALSE(storedNames().contains("Weird"));
+    }
+    // The ends of the range are a medium's, and a name already taken still answers false.
+    EXPECT_FALSE(mountingMediumIndexProblem("Air", 1.0));
+    EXPECT_FALSE(mountingMediumIndexProblem("Dense", 2.5));
+    EXPECT_TRUE(registerMountingMedium("Air", 1.0));
+    EXPECT_TRUE(registerMountingMedium("Dense", 2.5));
+    EXPECT_FALSE(registerMountingMedium("Water", 1.5));
+    EXPECT_EQ(registeredMountingMediums().value("Dense"), 2.5);
 }
 
 TEST(MountingMediumTest, StoredUserMediaAreReadBack)

@@ -90,6 +90,7 @@ void RIRenderer::setRIVolume(const framedata::RIVol& volume)
                        static_cast<std::size_t>(y) * static_cast<std::size_t>(x) * sizeof(float));
     adoptGeometry(voxelSize.width().value().count(), voxelSize.height().value().count(),
                   voxelSize.depth().value().count());
+    setAxesTextsWanted(&volume != &emptyRIVolume());
 }
 
 void RIRenderer::setEmptyRIVolume()

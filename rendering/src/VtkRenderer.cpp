@@ -307,7 +307,14 @@ void VtkRenderer::toggleText(bool show)
 {
     m_params.showText = show;
     m_scene->textActor->SetVisibility(show);
-    m_scene->cubeAxes->SetVisibility(show);
+    m_scene->cubeAxes->SetVisibility(show && m_axesTextsWanted);
+    m_scene->renderer->Modified();
+}
+
+void VtkRenderer::setAxesTextsWanted(bool wanted)
+{
+    m_axesTextsWanted = wanted;
+    m_scene->cubeAxes->SetVisibility(m_params.showText && wanted);
     m_scene->renderer->Modified();
 }
 

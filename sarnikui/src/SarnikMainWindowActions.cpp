@@ -183,11 +183,20 @@ void SarnikMainWindow::toggleSaveButtons(bool enabled)
 
 void SarnikMainWindow::toggleStainButtons(bool enabled)
 {
-    for (QPushButton* button :
-         {pickerPanel->loadPanelButton, pickerPanel->savePanelButton, pickerPanel->deletePanelButton})
-        button->setEnabled(enabled);
-    for (QAction* action : {menus->loadStainsAction, menus->saveStainsAction, menus->deleteStainsAction})
-        action->setEnabled(enabled);
+    stainButtonsEnabled = enabled;
+    pickerPanel->loadPanelButton->setEnabled(enabled);
+    menus->loadStainsAction->setEnabled(enabled);
+    updateStainSaving();
+}
+
+void SarnikMainWindow::updateStainSaving()
+{
+    // Nothing to save or delete without a stain.
+    const bool any = stainButtonsEnabled && !publishedStains.isEmpty();
+    for (QPushButton* button : {pickerPanel->savePanelButton, pickerPanel->deletePanelButton})
+        button->setEnabled(any);
+    for (QAction* action : {menus->saveStainsAction, menus->deleteStainsAction})
+        action->setEnabled(any);
 }
 
 void SarnikMainWindow::setMenuBarTitle(const QString& title)
@@ -229,7 +238,13 @@ void SarnikMainWindow::openWebPage(const QString& path)
     QString host = webHost();
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
-    QDesktopServices::openUrl(QUrl(host + path));
+    const QString address = host + path;
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return;
+    // Without a browser the item would do nothing at all: the user gets the address instead.
+    sarnikuiLogger()->warn("{}:{} No browser could open {}", ZV_HERE, address.toStdString());
+    m_userFeedback.showWarning(tr("No browser could open the page"), tr("Open %1 in a web browser.").arg(address),
+                               QString(), QMessageBox::Ok);
 }
 
 void SarnikMainWindow::openManualPage()

@@ -218,6 +218,7 @@ void SarnikMainWindow::createViewButtons()
     views->screenshot3DButton->setIcon(QIcon(QStringLiteral(":/gfx/screenshot3D")));
     views->record3DButton = new QToolButton();
     views->record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/record3D")));
+    views->record3DButton->setToolTip(tr("Record Movie"));
     views->bar3D = new QWidget(areas->topWidget);
     views->modeButton = new QToolButton(areas->topWidget);
     views->modeButton->setIcon(QIcon(QStringLiteral(":/gfx/downMode")));

@@ -271,23 +271,33 @@ void SarnikMainWindow::saveScreen3D()
 void SarnikMainWindow::record3D()
 {
     if (recording3D) {
-        recording3D = false;
-        views->record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/record3D")));
+        showRecording(false);
         emit saveMovie3D(false, QString());
         return;
     }
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Save Movie"),
                                                         settings.getPathFromSettings(QStringLiteral("saveVideo3D")),
-                                                        tr("Image files (*.avi);;All files (*.*)"));
+                                                        tr("Movie files (*.avi);;All files (*.*)"));
     if (chosen.isNull())
         return;
     settings.setPathToSettings(QStringLiteral("saveVideo3D"), chosen);
-    recording3D = true;
     QString file = chosen;
     if (!file.contains(QStringLiteral(".avi"), Qt::CaseInsensitive))
         file += QStringLiteral(".avi");
-    views->record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/recording")));
+    showRecording(true);
     emit saveMovie3D(true, file);
+}
+
+void SarnikMainWindow::showRecording(bool recording)
+{
+    recording3D = recording;
+    views->record3DButton->setIcon(
+        QIcon(recording ? QStringLiteral(":/gfx/recording") : QStringLiteral(":/gfx/record3D")));
+    views->record3DButton->setToolTip(recording ? tr("Recording: click to stop the movie") : tr("Record Movie"));
+    menus->recordMovieAction->setText(recording ? tr("Stop Recording Movie") : tr("Record Movie"));
+    // The bar is a window of its own over the view: the file dialog's end raised the main window,
+    // which would cover it without a window manager to keep it above.
+    views->bar3D->raise();
 }
 
 void SarnikMainWindow::openSaveMenu()

@@ -5,6 +5,7 @@
 
 #include "SarnikMainWindow_P.h"
 
+#include "sarnikui/widgets/ButtonTextWidth.h"
 #include "sarnikui/LogAndThrow.h"
 #include "sarnikui/widgets/QFluoAndSphereControlsWrapper.h"
 #include "sarnikui/widgets/QIStainPicker.h"
@@ -291,7 +292,10 @@ void SarnikMainWindow::openDeleteStains()
 {
     QMessageBox box(QMessageBox::Question, QString(), tr("Do you want to delete all stains?"),
                     QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::Cancel);
-    box.button(QMessageBox::YesToAll)->setText(tr("Yes, but after saving"));
+    auto* afterSaving = qobject_cast<QPushButton*>(box.button(QMessageBox::YesToAll));
+    afterSaving->setText(tr("Yes, but after saving"));
+    // The look's fixed button width cut the text at both ends.
+    widenToTexts({afterSaving}, {afterSaving->text()});
     box.setWindowFlags(Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     box.show();
     box.raise();

@@ -178,6 +178,7 @@ void SarnikMainWindow::addUiConnections()
         stains, &NewStainsManager::stainsChanged, this,
         [this, stains](const QList<Stainwise>& list) {
             publishedStains = list;
+            updateStainSaving();
             if (!list.isEmpty())
                 return;
             const Mode mode = stains->mode();

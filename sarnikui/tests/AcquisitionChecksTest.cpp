@@ -82,9 +82,16 @@ TEST(AcquisitionChecksTest, ARequestIsRefusedByItsFirstFailingRule)
         {"refractive index every time, no channel", request(10, 10.0, 1), "accepted", ""},
         {"refractive index never, a channel every time", request(10, 10.0, 0, {half}), "accepted", ""},
         {"6.1 s needed, 5 s asked", request(10, 5.0, 1, {half}), "err.4.2 Invalid acquisition speed",
-         "would be 6000ms."},
-        {"6.1 s needed, 6 s asked", request(10, 6.0, 1, {half}), "accepted", ""},
+         "would be 6100ms."},
+        {"6.1 s needed, 6 s asked", request(10, 6.0, 1, {half}), "err.4.2 Invalid acquisition speed",
+         "would be 6100ms."},
+        {"6.1 s needed, 6.1 s asked", request(10, 6.1, 1, {half}), "accepted", ""},
         {"6.1 s needed, manual period", request(10, -1.0, 1, {half}), "accepted", ""},
+        // The time-lapse set-up's max-speed mode: as fast as the instrument goes, -1 ms.
+        {"5.5 s needed, max speed, manual stop", request(-1, -0.001, 1), "accepted", ""},
+        {"5.5 s needed, max speed, stopped after 10", request(10, -0.001, 1), "accepted", ""},
+        {"5.5 s needed, no pause between points", request(10, 0.0, 1), "err.4.2 Invalid acquisition speed",
+         "would be 5500ms."},
         {"manual stop", request(-1, -1.0, 1, {half}), "accepted", ""},
         {"single shot", request(1, -1.0, 1, {half}), "accepted", ""},
     };

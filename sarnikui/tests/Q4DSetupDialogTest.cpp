@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace zv::sarnikui {
 namespace {
@@ -180,6 +181,61 @@ TEST_F(SetupTest, ConfirmedChoicesComeBackWithoutFlippingAndCancelStoresNothing)
     }
     Q4DSetupDialog dialog({FluoChannel::GFP}, 2s);
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("automaticStop")->isChecked());
+}
+
+TEST_F(SetupTest, TheMaxSpeedModeNamesTheInstrumentsTimeOfAFrame)
+{
+    const struct
+    {
+        double minimumSeconds;
+        const char* label;
+    } cases[] = {
+        {2.0, "Max Speed Mode (2s/frame)"},
+        {5.0, "Max Speed Mode (5s/frame)"},
+        {2.5, "Max Speed Mode (2.5s/frame)"},
+        {0.5, "Max Speed Mode (0.5s/frame)"},
+        // An instrument that does not tell: no time is promised.
+        {0.0, "Max Speed Mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Q4DSetupDialog dialog({FluoChannel::GFP}, std::chrono::duration<double>(c.minimumSeconds));
+        EXPECT_EQ(dialog.findChild<QRadioButton*>("maxSpeed")->text().toStdString(), c.label);
+    }
+}
+
+TEST_F(SetupTest, ARequestTheCheckRefusesKeepsTheDialogOpenWithItsChoicesAndStoresNothing)
+{
+    Q4DSetupDialog dialog({FluoChannel::GFP}, 5s);
+    std::vector<AcquisitionSettings> checked;
+    bool refuse = true;
+    dialog.setCheck([&](const AcquisitionSettings& settings) {
+        checked.push_back(settings);
+        return !refuse;
+    });
+    dialog.show();
+    set(dialog, "riFireEachSeconds", 3);
+    EXPECT_FALSE(ok(dialog)) << "a refused request was emitted";
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_DOUBLE_EQ(checked[0].measurementPeriod().value().count(), 3.0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.findChild<QSpinBox*>("riFireEachSeconds")->value(), 3);
+    EXPECT_TRUE(dialog.findChild<QRadioButton*>("customSpeed")->isChecked());
+    {
+        Q4DSetupDialog next({FluoChannel::GFP}, 5s);
+        EXPECT_EQ(next.findChild<QSpinBox*>("riFireEachSeconds")->value(), 0) << "the refused choices were stored";
+    }
+
+    // Mended in place, the request goes.
+    set(dialog, "riFireEachSeconds", 6);
+    refuse = false;
+    const auto emitted = ok(dialog);
+    ASSERT_TRUE(emitted);
+    EXPECT_DOUBLE_EQ(emitted->measurementPeriod().value().count(), 6.0);
+    EXPECT_EQ(checked.size(), 2u);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(SetupTest, TheThreeUserErrorsCarryTheirTexts)

@@ -298,6 +298,25 @@ TEST(QITimeLineFormat, TimesReadAsHoursMinutesAndSeconds)
     }
 }
 
+TEST_F(QITimeLineTest, TheLastFramesMarkIsDrawnWholeLeftOfItsTickAtTheRightEdge)
+{
+    line.onFramesChanged(riFrames(timesFrom(0, 4000, 1000)));
+    QWidget* ticks = line.tickStrip();
+    ASSERT_EQ(line.currentScrollMs(), 0);
+    ASSERT_GE(line.currentScrollMs() + line.currentSpanMs(), 4000) << "the last frame is off the strip";
+    QCoreApplication::processEvents();
+    const QImage strip = ticks->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto xOf = [&](int64_t t) {
+        return qRound(timeline::timeToX(t, line.currentScrollMs(), line.currentSpanMs(), ticks->width()));
+    };
+    // The mark is 12 x 9 pixels at the strip's top, 5 pixels right of a frame's tick; the last
+    // one, 16 pixels from the edge, goes 5 pixels left of its tick instead, whole.
+    const QImage middle = strip.copy(xOf(2000) + 5, 0, 12, 9);
+    const QImage last = strip.copy(xOf(4000) - 17, 0, 12, 9);
+    EXPECT_EQ(last, middle) << "the last frame's mark is not drawn whole where it fits";
+    EXPECT_GT(xOf(4000) + 5 + 12, ticks->width()) << "the mark would have fitted right of its tick";
+}
+
 TEST_F(QITimeLineTest, TheToolTipTellsWhatTheFrameHolds)
 {
     const QString br = "<br></br>";

@@ -1,11 +1,18 @@
 #include "definitions/acquisition/MountingMediumEnumerator.h"
 
+#include "definitions/LogAndThrow.h"
+
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <fmt/format.h>
 
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+
+#include <cmath>
 
 namespace zv {
 
@@ -76,8 +83,20 @@ QMap<QString, double> registeredMountingMediums()
     return registry();
 }
 
+std::optional<std::string> mountingMediumIndexProblem(const QString& name, double refractiveIndex)
+{
+    if (std::isfinite(refractiveIndex) && refractiveIndex >= MIN_MOUNTING_MEDIUM_RI
+        && refractiveIndex <= MAX_MOUNTING_MEDIUM_RI)
+        return std::nullopt;
+    return fmt::format("The refractive index {} of {} is not one a mounting medium can have: it must be from {:.1f} "
+                       "to {:.1f}.",
+                       refractiveIndex, name.toStdString(), MIN_MOUNTING_MEDIUM_RI, MAX_MOUNTING_MEDIUM_RI);
+}
+
 bool registerMountingMedium(const QString& name, double refractiveIndex)
 {
+    if (const auto problem = mountingMediumIndexProblem(name, refractiveIndex))
+        definitions::logAndThrow<InvalidArgument>(logger::located(ZV_HERE, *problem), *problem, spdlog::level::warn);
     if (!canRegisterMountingMedium(name))
         return false;
     registry()[name] = refractiveIndex;

@@ -240,6 +240,8 @@ int runApplication(int argc, char** argv)
         // offered, and the emulation offers those models.
         parser.removeArgument(QStringLiteral("acceptAllZvModels"));
         parser.describeArgument(QStringLiteral("zv"), QStringLiteral("ZV: [ON][OFF][ZVK1][ZVK2][ZVK6], default ON."));
+        // The page opens experiments: an .xvol.
+        parser.describeArgument(QStringLiteral("file"), QStringLiteral(".xvol experiment to open at startup"));
         const zv::webpanel::WebpanelArguments webArguments = zv::webpanel::registerArguments(parser);
         if (!parser.parse()) {
             // Nothing of the system exists: the interpreter lock goes back before Python is left.
@@ -309,5 +311,5 @@ int runApplication(int argc, char** argv)
 int main(int argc, char** argv)
 {
     zv::app::ensurePassiveOpenMpWaits(argv);
-    return zv::app::guardedMain(argc, argv, &runApplication, {"Kelvo", true});
+    return zv::app::guardedMain(argc, argv, &runApplication, {"Kelvo", true, true});
 }

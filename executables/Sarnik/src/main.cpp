@@ -204,5 +204,5 @@ int runApplication(int argc, char** argv)
 int main(int argc, char** argv)
 {
     zv::app::ensurePassiveOpenMpWaits(argv);
-    return zv::app::guardedMain(argc, argv, &runApplication, {"Sarnik", false});
+    return zv::app::guardedMain(argc, argv, &runApplication, {"Sarnik", false, true});
 }

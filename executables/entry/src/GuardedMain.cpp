@@ -1,5 +1,7 @@
 #include <appentry/GuardedMain.h>
 
+#include <appentry/DisplayCheck.h>
+
 #include <crashguard/CrashHandler.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/ProcessUtils.h>
@@ -10,6 +12,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <QtGlobal>
+
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -62,6 +66,17 @@ OpenFileLimit raiseOpenFileLimit(std::uint64_t wanted)
 int guardedMain(int argc, char** argv, ApplicationBody body, const EntryOptions& options)
 {
     system::attachConsole();
+    if (options.showsWindows) {
+        if (asksForHelp(argc, argv)) {
+            // The usage shows no window: the off-screen platform needs no display.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (const std::optional<std::string> missing = missingDisplay(options.loggerName)) {
+            std::cerr << *missing << std::endl;
+            return 1;
+        } else {
+            endQuietlyWithoutPlatform(options.loggerName);
+        }
+    }
     const std::optional<boost::filesystem::path> crashFolder = prepareCrashFolder();
     std::optional<CrashHandler> crashHandler;
     if (crashFolder) {

@@ -27,7 +27,8 @@ public:
     /// data or with an empty extent is refused (zv::LogicError, logged on "rendering") and the
     /// previous volume stays.
     void setRIVolume(const zv::framedata::RIVol& volume);
-    /// Shows the empty 1 x 1 x 1 volume (only its box is drawn).
+    /// Shows the empty 1 x 1 x 1 volume that stands for none (only its box is drawn, without axis
+    /// titles or labels).
     void setEmptyRIVolume();
     /// Display range (min, max) of colour and opacity.
     void setRIMinMax(const std::pair<double, double>& range);

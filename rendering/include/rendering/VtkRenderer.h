@@ -64,7 +64,7 @@ public slots:
     void copyCameraState(vtkCamera* source);
     /// Box outline and cut contour.
     void toggleAxes(bool show);
-    /// Time caption and cube axes.
+    /// Time caption and cube axes (these only while the scene holds a volume, see setAxesTextsWanted).
     void toggleText(bool show);
 
 protected:
@@ -101,6 +101,9 @@ protected:
     /// (metres), box, axes and their labels, then the importer re-read and the scene marked
     /// modified.
     void adoptGeometry(double width, double height, double depth);
+    /// Whether the scene's volume is one whose axes are worth titles and labels: the empty volume
+    /// that stands for no file gets none, as a scene that never had a volume.
+    void setAxesTextsWanted(bool wanted);
 
     /// Refuses a volume of these extents whose data pointer is null or whose extents are not all
     /// positive: zv::LogicError, logged on "rendering". Nothing in the scene changes.
@@ -112,6 +115,7 @@ protected:
 private:
     std::unique_ptr<PrivateBaseData> m_scene;
     RenderingParams m_params{};
+    bool m_axesTextsWanted = true;
 };
 
 } // namespace zv::Rendering

@@ -261,6 +261,9 @@ private slots:
     void savePrintScreen2D();
     void saveScreen3D();
     void record3D();
+    /// The 3D bar's record button and the menu item say whether a movie is recorded, and how to
+    /// stop it.
+    void showRecording(bool recording);
     void openSaveMenu();
     void openStainsXML(const QString& filenameXML);
     void about();
@@ -280,6 +283,8 @@ private slots:
     void startMeasuring2D(bool value);
     void startShowingRI(bool value);
     void toggleStainButtons(bool enabled);
+    /// Save Stains and Delete Stains: offered while the stain buttons are and a stain exists.
+    void updateStainSaving();
     void openLoadStains();
     void openDeleteStains();
     void setStainOpacity(int value);
@@ -385,6 +390,8 @@ private:
     bool axesDisplay = false;
     bool textDisplay = true;
     bool recording3D = false;
+    /// The stain buttons were enabled for the open file (toggleStainButtons).
+    bool stainButtonsEnabled = false;
     bool standardMode = true;
     bool helpDisplay = false;
     std::int64_t timeStampToOpen = -1;

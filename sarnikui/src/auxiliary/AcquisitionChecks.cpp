@@ -51,10 +51,12 @@ std::optional<ZVError> validateAcquisitionSettings(const AcquisitionSettings& se
             everyTime = channels[i].fireEach().value() == 1;
         if (!everyTime)
             return makeMeasurementEachTimeError();
-        const long long minimum = std::llround(minimalPeriodOf(settings));
-        const long long period = std::llround(settings.measurementPeriod().value().count());
-        if (period >= 0 && period < minimum)
-            return makeAcquisitionSpeedError(static_cast<int>(minimum * 1000));
+        // In whole milliseconds: the max-speed mode's period of -1 ms is no period, and a
+        // minimum of 8.5 s is not 9 s.
+        const long long minimumMs = std::llround(minimalPeriodOf(settings) * 1000.0);
+        const long long periodMs = std::llround(settings.measurementPeriod().value().count() * 1000.0);
+        if (periodMs >= 0 && periodMs < minimumMs)
+            return makeAcquisitionSpeedError(static_cast<int>(minimumMs));
         return std::nullopt;
     } catch (const ZVError& error) {
         return error;

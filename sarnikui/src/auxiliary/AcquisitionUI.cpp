@@ -183,6 +183,8 @@ void AcquisitionUI::openSetupDialog()
         dialog = background;
     } else {
         auto* timeLapse = new Q4DSetupDialog(m_availableChannels, m_acquiringState->minimalHoloshotDuration(), nullptr);
+        // Refused while the user's choices are still on screen, to be mended there.
+        timeLapse->setCheck([this](const AcquisitionSettings& settings) { return acceptable(settings); });
         connect(timeLapse, &Q4DSetupDialog::dialogOk, this, &AcquisitionUI::onSetupDialogOk);
         dialog = timeLapse;
     }
@@ -257,15 +259,23 @@ void AcquisitionUI::onSetupDialogRejected()
     setAcquisitionEnabled(true);
 }
 
+bool AcquisitionUI::acceptable(const AcquisitionSettings& settings)
+{
+    const std::optional<ZVError> error = validateAcquisitionSettings(settings);
+    if (!error)
+        return true;
+    sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: {}", ZV_HERE, error->problem);
+    m_feedback.showError(*error);
+    return false;
+}
+
 void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
 {
     if (m_singleShot) {
         settings.measurementNumber().setValue(1);
         settings.measurementPeriod().setValue(AcquisitionSettings::Seconds(-1.0));
     }
-    if (const std::optional<ZVError> error = validateAcquisitionSettings(settings)) {
-        sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: {}", ZV_HERE, error->problem);
-        m_feedback.showError(*error);
+    if (!acceptable(settings)) {
         setAcquisitionEnabled(true);
         return;
     }

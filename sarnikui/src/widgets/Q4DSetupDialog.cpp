@@ -51,6 +51,15 @@ void showInvalidConfiguration(QWidget* /*dialog*/, const std::string& message)
     box.exec();
 }
 
+/// The max-speed mode takes the refractive index alone, one frame a hologram set: the shortest
+/// measurement is its frame's time.
+QString maxSpeedLabel(std::chrono::duration<double> frame)
+{
+    if (!(frame.count() > 0.0))
+        return QObject::tr("Max Speed Mode");
+    return QObject::tr("Max Speed Mode (%1s/frame)").arg(QString::number(frame.count(), 'g', 3));
+}
+
 QSpacerItem* horizontalSpacer()
 {
     return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -126,7 +135,7 @@ Q4DSetupDialog::Q4DSetupDialog(const std::vector<FluoChannel>& channels,
     global->addLayout(timeColumn);
     auto* tempo = named(new QGroupBox(tr("Main Tempo"), this), "mainTempoGroupBox");
     auto* tempoLayout = new QVBoxLayout(tempo);
-    m_maxSpeed = named(new QRadioButton(tr("Max Speed Mode (2s/frame)"), tempo), "maxSpeed");
+    m_maxSpeed = named(new QRadioButton(maxSpeedLabel(minimumMeasurementDuration), tempo), "maxSpeed");
     m_maxSpeed->setChecked(true);
     m_customSpeed = named(new QRadioButton(tr("Best Quality Mode with one frame every:"), tempo), "customSpeed");
     tempoLayout->addWidget(m_maxSpeed);
@@ -238,6 +247,11 @@ Q4DSetupDialog::Q4DSetupDialog(const std::vector<FluoChannel>& channels,
 
 Q4DSetupDialog::~Q4DSetupDialog() = default;
 
+void Q4DSetupDialog::setCheck(Check check)
+{
+    m_check = std::move(check);
+}
+
 void Q4DSetupDialog::onCheckBoxToggled(bool checked)
 {
     m_mediumForm->setEnabled(checked);
@@ -252,7 +266,10 @@ void Q4DSetupDialog::setCustomSpeed()
 void Q4DSetupDialog::acceptSettings()
 {
     try {
-        emit dialogOk(buildSettings());
+        const AcquisitionSettings settings = buildSettings();
+        if (m_check && !m_check(settings))
+            return;
+        emit dialogOk(settings);
         WidgetStateStoring::store(this, WidgetStateStoring::SARNIKUI);
         accept();
     } catch (const InvalidArgument& error) {

@@ -195,8 +195,12 @@ void QTickLine::paintEvent(QPaintEvent*)
             icon = marks.riFailed ? &riFailedIcon : marks.riWarning ? &riBadQualityIcon : &riIcon;
         else if (marks.riPending)
             icon = &riWaitingIcon;
-        if (icon)
-            painter.drawImage(QPointF(x + 5, 0), *icon);
+        if (icon) {
+            // Right of its tick, or left of it where the strip ends (the last frame sits 16
+            // pixels from the right edge, less than the icon needs).
+            const double left = x + 5 + icon->width() <= width() ? x + 5 : x - 5 - icon->width();
+            painter.drawImage(QPointF(left, 0), *icon);
+        }
         for (const Dot& dot : dots) {
             if (marks.channelsPresent.contains(dot.channel) && marks.channelsPresent.at(dot.channel))
                 painter.drawImage(dot.topLeft + QPointF(x, 0), dot.image);

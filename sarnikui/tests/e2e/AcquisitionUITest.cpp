@@ -712,6 +712,23 @@ TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)
         EXPECT_TRUE(enabledSoon());
     }
     {
+        SCOPED_TRACE("the time lapse's default, as fast as the instrument goes");
+        zv::test::ModalAnswer ok = press("OK");
+        ok.inspect = [](QWidget* widget) {
+            auto* dialog = qobject_cast<Q4DSetupDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QRadioButton*>("maxSpeed")->setChecked(true);
+            dialog->findChild<QRadioButton*>("manualStop")->setChecked(true);
+            // The emulated instrument's arm turns in 5 s.
+            EXPECT_EQ(dialog->findChild<QRadioButton*>("maxSpeed")->text().toStdString(), "Max Speed Mode (5s/frame)");
+        };
+        click(ui->timeLapseButton());
+        answerAll(ok, {press("Cancel")});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(driver.records().back().className, "QFileDialog") << driver.records().back().text.toStdString();
+        EXPECT_TRUE(enabledSoon());
+    }
+    {
         SCOPED_TRACE("too fast for the channels");
         click(ui->timeLapseButton());
         acceptTimeLapseSetup(3, 3, {press("OK")});
@@ -720,6 +737,17 @@ TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)
         EXPECT_EQ(box.className, "QMessageBox");
         EXPECT_TRUE(box.text.contains("err.4.2 Invalid acquisition speed")) << box.text.toStdString();
         EXPECT_TRUE((box.text + box.informativeText + box.detailedText).contains("would be 4000ms."));
+        // The set-up stays with the user's choices, to be mended there; its Cancel ends it.
+        Q4DSetupDialog* setup = nullptr;
+        ASSERT_TRUE(test::waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<Q4DSetupDialog*>(widget); dialog && dialog->isVisible())
+                    setup = dialog;
+            return setup != nullptr;
+        })) << "the refusal closed the set-up";
+        EXPECT_EQ(setup->findChild<QSpinBox*>("riFireEachSeconds")->value(), 3);
+        EXPECT_FALSE(window->acquisitionEnabled) << "the set-up is still open";
+        setup->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
         EXPECT_TRUE(enabledSoon());
     }
     QCoreApplication::processEvents();

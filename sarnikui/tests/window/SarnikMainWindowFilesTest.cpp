@@ -288,6 +288,7 @@ TEST_F(SarnikMainWindowFilesTest, AnExperimentThatDoesNotOpenIsToldWithStoragesR
 struct BrokenFile
 {
     const char* name;
+    const char* file;
     std::function<void(const fs::path& ri, const fs::path& broken)> write;
 };
 
@@ -309,7 +310,8 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
         return shownExtents(built) == std::array<int, 3>{8, 8, 4} && panel->currentTime() == 4000
                && captionOf(built) == "Time: 00:00:04.00";
     })) << captionOf(built);
-    const fs::path broken = scratch.path() / "broken.vol";
+    EXPECT_TRUE(axisTextsShown(built));
+    const fs::path broken = scratch.path() / GetParam().file;
     GetParam().write(files->ri, broken);
     zv::test::ModalDriver driver;
     driver.onHandled([&driver](const zv::test::ModalRecord& record) {
@@ -338,6 +340,7 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     EXPECT_EQ(panel->currentTime(), 0);
     EXPECT_EQ(shownExtents(built), (std::array<int, 3>{1, 1, 1})) << "the 3D view shows the closed file's volume";
     EXPECT_EQ(captionOf(built), "");
+    EXPECT_FALSE(axisTextsShown(built)) << "the 3D view titles the axes of no volume";
     EXPECT_FALSE(built.loadStains()->isEnabled());
     for (QIStainPicker* picker : built.pickers())
         EXPECT_FALSE(picker->isEnabled());
@@ -345,19 +348,20 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FailedOpenTest,
-    ::testing::Values(BrokenFile{"notAnArchive",
-                                 [](const fs::path&, const fs::path& broken) {
-                                     std::ofstream(broken) << "not an archive";
-                                 }},
-                      BrokenFile{"truncated",
-                                 [](const fs::path& ri, const fs::path& broken) {
-                                     const std::string bytes = bytesOf(ri);
-                                     std::ofstream(broken, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-                                 }},
-                      BrokenFile{"withoutIndex",
-                                 [](const fs::path&, const fs::path& broken) {
-                                     zv::test::writePythonZip(broken, {{"notes.txt", "no acquisition here"}});
-                                 }}),
+    ::testing::Values(
+        BrokenFile{"notAnArchive", "broken.vol",
+                   [](const fs::path&, const fs::path& broken) { std::ofstream(broken) << "not an archive"; }},
+        BrokenFile{"truncated", "broken.vol",
+                   [](const fs::path& ri, const fs::path& broken) {
+                       const std::string bytes = bytesOf(ri);
+                       std::ofstream(broken, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+                   }},
+        BrokenFile{"withoutIndex", "broken.vol",
+                   [](const fs::path&, const fs::path& broken) {
+                       zv::test::writePythonZip(broken, {{"notes.txt", "no acquisition here"}});
+                   }},
+        BrokenFile{"notAnExperiment", "broken.xvol",
+                   [](const fs::path&, const fs::path& broken) { std::ofstream(broken) << "not an archive"; }}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
 struct RefusalRoad

@@ -5,6 +5,9 @@
 
 #include "window/WindowFilesFixture.h"
 
+#include <QScreen>
+#include <QToolButton>
+
 namespace zv::sarnikui {
 namespace {
 
@@ -413,10 +416,40 @@ TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStart
     EXPECT_FALSE(QImage(QString::fromStdString((scratch.path() / "shot.png").string())).isNull());
 
     QSignalSpy movie(&built, &SarnikMainWindow::saveMovie3D);
-    driver.answerNext(choosing(scratch.path() / "movie"));
-    action("Record Movie")->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return built.bar()->width() > 0 && built.recordButton()->isVisible(); }, 10s))
+        << "the 3D bar never showed";
+    QAction* record = action("Record Movie");
+    ASSERT_NE(record, nullptr);
+    const QImage idle = built.recordButton()->grab().toImage();
+    zv::test::ModalAnswer movieFile = choosing(scratch.path() / "movie");
+    QStringList filters;
+    movieFile.inspect = [&filters](QWidget* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog))
+            filters = files->nameFilters();
+    };
+    driver.answerNext(movieFile);
+    record->trigger();
     ASSERT_TRUE(driver.waitUntilDone());
-    action("Record Movie")->trigger();
+    EXPECT_EQ(filters, (QStringList{"Movie files (*.avi)", "All files (*.*)"}));
+    // While it records, the menu item and the bar's button say so and how to stop; the bar is
+    // still there above the view, on the screen itself.
+    EXPECT_EQ(record->text().toStdString(), "Stop Recording Movie");
+    EXPECT_EQ(built.recordButton()->toolTip().toStdString(), "Recording: click to stop the movie");
+    EXPECT_TRUE(built.bar()->isVisible());
+    EXPECT_TRUE(built.recordButton()->isVisible());
+    EXPECT_TRUE(built.screenshot3D()->isVisible());
+    EXPECT_NE(built.recordButton()->grab().toImage(), idle) << "the button looks as it did before";
+    ASSERT_TRUE(test::waitFor([&] {
+        const QRect place = built.bar()->geometry();
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        return shown == built.bar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    })) << "the 3D bar is covered";
+    record->trigger();
+    EXPECT_EQ(record->text().toStdString(), "Record Movie");
+    EXPECT_EQ(built.recordButton()->toolTip().toStdString(), "Record Movie");
     ASSERT_EQ(movie.count(), 2);
     EXPECT_TRUE(movie.at(0).at(0).toBool());
     EXPECT_EQ(movie.at(0).at(1).toString(), QString::fromStdString((scratch.path() / "movie.avi").string()));

@@ -37,6 +37,7 @@
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/TextFit.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -390,6 +391,45 @@ TEST_F(SarnikMainWindowStainsTest, ACancelledSaveAfterYesButAfterSavingDeletesNo
     }
     EXPECT_FALSE(stains().stainProperties(0));
     EXPECT_EQ(stains().mode(), Mode::RI) << "no stain left";
+}
+
+TEST_F(SarnikMainWindowStainsTest, SaveAndDeleteAreOfferedOnlyWithAStainAndTheDeleteQuestionsButtonsFitTheirTexts)
+{
+    SarnikMainWindow& built = makeWindow();
+    const auto named = [&built](const char* text) {
+        for (QAction* action : built.findChildren<QAction*>())
+            if (action->text() == QString::fromLatin1(text))
+                return action;
+        ADD_FAILURE() << "no action " << text;
+        return static_cast<QAction*>(nullptr);
+    };
+    QAction* save = named("Save Stains");
+    QAction* remove = named("Delete Stains");
+    ASSERT_TRUE(save && remove);
+    ASSERT_TRUE(openForStaining(files->ri));
+    EXPECT_TRUE(built.loadStains()->isEnabled());
+    EXPECT_FALSE(save->isEnabled()) << "offered without a stain";
+    EXPECT_FALSE(remove->isEnabled()) << "offered without a stain";
+
+    draw(0, QColor(Qt::red), {{1, 3, 3}, {1, 3, 4}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(test::waitFor([&] { return save->isEnabled() && remove->isEnabled(); }));
+    {
+        zv::test::ModalDriver driver;
+        zv::test::ModalAnswer cancel = clicking("Cancel");
+        QStringList clipped;
+        cancel.inspect = [&clipped](QWidget* box) { clipped = zv::test::clippedTexts(*box); };
+        driver.answerNext(cancel);
+        remove->trigger();
+        ASSERT_TRUE(driver.waitUntilDone());
+        EXPECT_EQ(driver.records().back().text, "Do you want to delete all stains?");
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    }
+    EXPECT_TRUE(stains().stainProperties(0)) << "Cancel deletes nothing";
+
+    stains().deleteAllStains();
+    ASSERT_TRUE(test::waitFor([&] { return !save->isEnabled() && !remove->isEnabled(); }));
+    EXPECT_TRUE(built.loadStains()->isEnabled());
 }
 
 TEST_F(SarnikMainWindowStainsTest, ARefusedLoadLeavesThePickersShowingTheCurrentStains)

@@ -45,9 +45,11 @@
 #include <processing/backend/ThreadPoolScheduler.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/TextFit.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/Events.h>
@@ -892,6 +894,48 @@ TEST_F(SarnikMainWindowTest, TheWebPagesOpenTheirPathsOnTheConfiguredHost)
     EXPECT_EQ(catcher.urls,
               (std::vector<QUrl>{QUrl("https://maker.test/support/customer-area/"),
                                  QUrl("https://maker.test/downloads/data"), QUrl("https://maker.test/enquire-now/")}));
+}
+
+TEST_F(SarnikMainWindowTest, AWebPageNoBrowserCanOpenIsToldWithItsAddress)
+{
+    // Qt looks for a browser once a process, on the search path.
+    if (!zv::test::inFreshProcess())
+        return;
+    const zv::test::TemporaryDir nothing;
+    const zv::test::ScopedEnv path("PATH", nothing.path().string());
+    const zv::test::ScopedEnv browser("BROWSER", std::nullopt);
+    const zv::test::ScopedEnv defaultBrowser("DEFAULT_BROWSER", std::nullopt);
+    {
+        QSettings stored;
+        stored.setValue("MainWindow/WebHost", "https://maker.test");
+    }
+    SarnikMainWindow& built = makeWindow();
+    QMenu* help = built.menuBarWidget()->actions().at(7)->menu();
+    ASSERT_NE(help, nullptr);
+    zv::test::LogCapture log;
+    zv::test::ModalDriver driver;
+    const struct
+    {
+        const char* item;
+        const char* address;
+    } pages[] = {
+        {"User Manual and Videos", "https://maker.test/support/customer-area/"},
+        {"Get More Data", "https://maker.test/downloads/data"},
+        {"Request a quote or demo", "https://maker.test/enquire-now/"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.item);
+        driver.answerNext(clicking("OK"));
+        for (QAction* action : help->actions())
+            if (action->text() == QString::fromLatin1(page.item))
+                action->trigger();
+        ASSERT_TRUE(driver.waitUntilDone());
+        const zv::test::ModalRecord& box = driver.records().back();
+        EXPECT_EQ(box.text.toStdString(), "No browser could open the page");
+        EXPECT_EQ(box.informativeText.toStdString(), std::string("Open ") + page.address + " in a web browser.");
+        EXPECT_TRUE(log.contains(std::string("No browser could open ") + page.address, spdlog::level::warn));
+    }
+    EXPECT_EQ(driver.records().size(), 3u);
 }
 
 TEST_F(SarnikMainWindowTest, TheAboutBoxNamesOnlyTheMakerAddressAndSiteTheSettingsGive)

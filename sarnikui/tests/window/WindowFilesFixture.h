@@ -70,6 +70,7 @@
 #include <QUrl>
 
 #include <vtkAbstractVolumeMapper.h>
+#include <vtkCubeAxesActor.h>
 #include <vtkImageData.h>
 #include <vtkPropCollection.h>
 #include <vtkRenderWindow.h>
@@ -178,6 +179,19 @@ inline std::array<int, 3> shownExtents(SarnikMainWindow& window)
         }
     }
     return {};
+}
+
+/// Whether the scene the 3D view shows draws its axes' titles and labels.
+inline bool axisTextsShown(SarnikMainWindow& window)
+{
+    vtkRenderer* scene =
+        window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
+    vtkPropCollection* props = scene->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp())
+        if (vtkCubeAxesActor::SafeDownCast(prop) != nullptr)
+            return prop->GetVisibility() != 0;
+    return false;
 }
 
 /// The time caption of the scene the 3D view shows.

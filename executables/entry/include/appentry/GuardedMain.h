@@ -29,6 +29,9 @@ struct EntryOptions
     std::string loggerName;
     /// Raise the soft limit of open files to OPEN_FILE_LIMIT (the hard limit when lower).
     bool raiseOpenFileLimit = false;
+    /// The program shows windows: without a display it prints its usage on Qt's off-screen
+    /// platform and ends any other start with one line and status 1 (appentry/DisplayCheck.h).
+    bool showsWindows = false;
 };
 
 /// The crash folder, created with its missing parents when nothing is there. An entry of any kind
@@ -49,9 +52,9 @@ struct OpenFileLimit
 /// lower; a soft limit already higher is kept.
 OpenFileLimit raiseOpenFileLimit(std::uint64_t wanted);
 
-/// The crash-guarded start: the crash folder, the crash handler, the open-file limit when asked,
-/// then body with argc and argv. Returns body's exit code; an exception of body passes through
-/// after the crash handler is removed.
+/// The crash-guarded start: the display check when the program shows windows, the crash folder,
+/// the crash handler, the open-file limit when asked, then body with argc and argv. Returns body's exit code; an
+/// exception of body passes through after the crash handler is removed.
 int guardedMain(int argc, char** argv, ApplicationBody body, const EntryOptions& options);
 
 } // namespace zv::app

@@ -104,6 +104,8 @@ private slots:
 private:
     void requestAcquisition(bool singleShot);
     void openSetupDialog();
+    /// Whether the request passes the checks of AcquisitionChecks; the first refusal is shown.
+    bool acceptable(const AcquisitionSettings& settings);
     void chooseFileAndStart(AcquisitionSettings settings);
     void start(const QString& file, AcquisitionSettings settings, ZVError::Action action);
     void requestAbort();

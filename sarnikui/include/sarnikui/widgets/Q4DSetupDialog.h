@@ -3,8 +3,9 @@
 // The time-lapse set-up: the tempo (as fast as possible, or one frame every H:M:S), the finish
 // condition (manual, or after D:H:M:S), how often the refractive index is taken, the mounting
 // medium, a forced calibration and each fluorescence channel's rate. OK emits the request as
-// AcquisitionSettings and remembers the choices for the next dialog. Also the three user errors
-// with which the receiver refuses an inconsistent request.
+// AcquisitionSettings and remembers the choices for the next dialog; a request the owner's check
+// refuses keeps the dialog open with the user's choices. Also the three user errors with which
+// the receiver refuses an inconsistent request.
 //
 // GUI thread only.
 
@@ -16,6 +17,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 class QCheckBox;
@@ -40,9 +42,17 @@ class Q4DSetupDialog : public QDialog
     Q_OBJECT
 
 public:
+    /// Whether a request may go on; a check that refuses one tells the user why itself.
+    using Check = std::function<bool(const AcquisitionSettings&)>;
+
+    /// The max-speed mode's label gives minimumMeasurementDuration as the time of a frame.
     Q4DSetupDialog(const std::vector<FluoChannel>& channels, std::chrono::duration<double> minimumMeasurementDuration,
                    QWidget* parent = nullptr);
     ~Q4DSetupDialog() override;
+
+    /// Run at OK before dialogOk: a refused request emits nothing, stores nothing and leaves the
+    /// dialog open.
+    void setCheck(Check check);
 
 signals:
     void dialogOk(AcquisitionSettings settings);
@@ -74,6 +84,7 @@ private:
 
     QList<Fluo4DSpeedConfigurationWidget*> fluoWidgets;
     double minimumPeriodMs = 0.0;
+    Check m_check;
 };
 
 } // namespace zv::sarnikui
