@@ -28,7 +28,8 @@
 // module zip and a small .xvol of two wells is the open acquisition ("ANALYTICS_READY" once both
 // are done, "ANALYTICS_REFUSED <why>" otherwise); a line "open-analysis" opens that acquisition
 // again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN"). What the protocol servers receive is recorded in
-// the file told by "SERVER_LOG <path>".
+// the file told by "SERVER_LOG <path>". A user's module zip of the test package as it is, with its
+// population, is told by "USER_MODULE <path>", a zip that holds no package by "EMPTY_MODULE <path>".
 // A file or folder the system would show on the desktop is told as "OPEN_URL <url>"; every load of
 // an .xvol by the system's coordinator as "XVOL_LOADED <path>".
 // The data operations: "open-without-projections" opens a fresh copy of the analysis acquisition
@@ -637,6 +638,15 @@ int main(int argc, char** argv)
             Qt::SingleShotConnection);
         engine->installApplicationModule(module.string());
     }
+    // What a user installs from the page: the test package as it is (its population declared),
+    // and a zip that holds no package at all.
+    const auto userModule = files / "modules" / "cellcount-user.zip";
+    const auto emptyModule = files / "modules" / "no-package.zip";
+    std::filesystem::create_directories(userModule.parent_path());
+    zv::kelvo_analytics::testing::writeModule(
+        userModule.string(), {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
+                               zv::kelvo_analytics::testing::zipBytes(zv::kelvo_analytics::testing::testPackage())}});
+    zv::kelvo_analytics::testing::writeModule(emptyModule.string(), {{"README.txt", "no protocol here"}});
 
     // The data operations' files: an .xvol with fluorescence to export, and a log hook that holds
     // a projections update where the test wants to cancel it (set before any update runs).
@@ -669,6 +679,8 @@ int main(int argc, char** argv)
     say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
     say(QStringLiteral("EXPORT_XVOL %1").arg(QString::fromStdString(exportXvol.string())));
     say(QStringLiteral("SERVER_LOG %1").arg(QString::fromStdString(serverLog.string())));
+    say(QStringLiteral("USER_MODULE %1").arg(QString::fromStdString(userModule.string())));
+    say(QStringLiteral("EMPTY_MODULE %1").arg(QString::fromStdString(emptyModule.string())));
 
     // The Api refuses a start outside idle, and the machine waits for the device until the
     // emulated microscope is ready, which may be after the page has come up; idle entered with a
