@@ -64,11 +64,11 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   );
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
-  // Each field is checked as it is typed, with the limit and the name of what it sets; no estimate
+  // Each field is checked as it is typed, with the limit it must keep; no estimate
   // is made of a set-up that would not run.
   const problems = [
-    ['#setup-cycles', '-3', 'Cycles: "-3" is not a number of measurements (at least 1, or -1 until stopped) for measurement_number'],
-    ['#setup-period', '-1', 'Period (s): "-1" is not a measurement period (a number of seconds, at least 0) for measurement_period'],
+    ['#setup-cycles', '-3', 'Cycles: "-3" is not a number of measurements (at least 1, or -1 until stopped)'],
+    ['#setup-period', '-1', 'Period (s): "-1" is not a measurement period (a number of seconds, at least 0)'],
     ['#setup-grid-side', '1000', 'Grid scan: "1000" is not a number of fields per side (1 to 32: a grid scan holds at most 1024 positions)'],
     ['#setup-from', 'Z99', 'From well: Z99 is not a well of 96 wells (A1 to H12)'],
   ];
@@ -97,6 +97,8 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
     assert.equal(await page.isHidden(`${field}-problem`), true, field);
     assert.equal(await page.getAttribute(field, 'aria-invalid'), null, field);
   }
+  // The refusal goes with the last field mended, before any other Start.
+  assert.equal(await page.textContent('#setup-message'), '');
   await page.fill('#setup-grid-side', '3');
   await page.dispatchEvent('#setup-grid-side', 'change');
   await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '9 (3 x 3)', undefined, {
