@@ -43,19 +43,24 @@ export function moduleInstalledText(success: boolean, text: string, installed: n
 
 export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
   const analytics = channel.objects.kelvo_analytics_api;
-  const modulesMessage = el('p', { id: 'home-modules-message', role: 'status' });
+  // Hidden until there is something to tell: the home page looks as before.
+  const modulesMessage = el('p', { id: 'home-modules-message', role: 'status', hidden: '' });
+  const tell = (text: string) => {
+    modulesMessage.textContent = text;
+    modulesMessage.hidden = !text;
+  };
   const modules = button('install-modules', 'Install Application Modules', () => {
-    modulesMessage.textContent = '';
+    tell('');
     modulesMessage.removeAttribute('data-success');
     call(analytics, 'openApplicationModuleFile', 'Install application module', '', 'Application modules (*.zip)')
       .then((chosen) => {
         // The engine's answer may already be shown.
         if (chosen && !modulesMessage.textContent) {
-          modulesMessage.textContent = 'Installing the application module…';
+          tell('Installing the application module…');
         }
       })
       .catch((error: Error) => {
-        modulesMessage.textContent = `The application module could not be installed: ${error.message}`;
+        tell(`The application module could not be installed: ${error.message}`);
         modulesMessage.setAttribute('data-success', 'false');
       });
   });
@@ -76,7 +81,7 @@ export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
   const screen = el('main', { id: 'home', 'data-mode': mode }, ...groups, modulesMessage, switchMode);
   if (analytics) {
     follow(screen, analytics, 'applicationModuleLoaded', (success: boolean, text: string, installed: number) => {
-      modulesMessage.textContent = moduleInstalledText(success, text, installed);
+      tell(moduleInstalledText(success, text, installed));
       modulesMessage.setAttribute('data-success', String(success));
     });
   }
