@@ -39,6 +39,7 @@ export const RECORD_KEYS = {
   },
   location: {
     well: 'well',
+    number: 'numberWithinWell',
   },
   well: {
     x: 'x',
