@@ -101,6 +101,8 @@ export interface MountingMediumsBridge {
   registeredMountingMediums: Slot<Record<string, number>>;
   registerMountingMedium: Slot<boolean>;
   unregisterMountingMedium: Slot<boolean>;
+  lastChosenMountingMedium: Slot<string>;
+  setLastChosenMountingMedium: Slot<boolean>;
 }
 
 export interface WellplateCatalogueBridge {

@@ -154,7 +154,18 @@ for vol in child(index, "vol_metadata_list")["value"]:
     well = child(child(vol, "location"), "well")
     locations.append([child(well, "x")["value"], child(well, "y")["value"], child(vol, "number_of_frames")["value"]])
 names = [child(image, "image_name")["value"] for image in images["value"]]
-print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": sorted(names)}))
+def find(node, name):
+    if not isinstance(node, dict):
+        return None
+    if node.get("name") == name:
+        return node.get("value")
+    for c in node.get("value") if isinstance(node.get("value"), list) else []:
+        found = find(c, name)
+        if found is not None:
+            return found
+    return None
+medium = [find(index, "mounting_medium_name"), find(index, "mounting_medium_ri")]
+print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": sorted(names), "medium": medium}))
 `;
   return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' }));
 }
@@ -280,6 +291,12 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     assert.ok(await page.isChecked('#channel-ri'));
     assert.ok(await page.isChecked('#channel-dapi'));
     assert.equal(await page.inputValue('#setup-save-path'), '');
+    // The mounting medium offered as the acquisition window offers it: the registered media, the
+    // one chosen last in either application, else the first (DMEM, the dish's).
+    const media = await page.$$eval('#setup-medium option', (options) => options.map((o) => o.textContent));
+    assert.ok(media.includes('1.3300: Water') && media.includes('1.3380: RPMI'), JSON.stringify(media));
+    assert.equal(await page.$eval('#setup-medium', (select) => select.selectedOptions[0].textContent), '1.3370: DMEM');
+    await page.selectOption('#setup-medium', 'RPMI');
 
     // One field of A1 of the 96-well plate of the stage's kind, DAPI only, one cycle.
     await choosePlate(page, '96WP 6mm');
@@ -329,6 +346,12 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     assert.deepEqual(written.locations, [[0, 0, 1]]);
     assert.equal(written.images.length, 1, JSON.stringify(written.images));
     assert.ok(written.images[0].endsWith('_DAPI'), JSON.stringify(written.images));
+    // The medium chosen is the run's, and the one the next set-up offers first.
+    assert.deepEqual(written.medium, ['RPMI', 1.338]);
+    const last = await page.evaluate(
+      () => new Promise((done) => window.channel.objects.mounting_mediums.lastChosenMountingMedium(done)),
+    );
+    assert.equal(last, 'RPMI');
 
     // Kept under a name from the set-ups screen, with nothing loaded there.
     const setups = await rig.open('/zv/acquisition/load_setup');

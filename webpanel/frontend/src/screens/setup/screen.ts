@@ -32,7 +32,13 @@ export function setupScreen(channel: Channel): HTMLElement {
 
   const message = el('p', { id: 'setup-message' });
   const plate = platePart(channel.objects.wellplate_catalogue);
-  const area = areaPart(channel.objects.backend_data_storehouse, channel.objects.storage, plate, message);
+  const area = areaPart(
+    channel.objects.backend_data_storehouse,
+    channel.objects.storage,
+    plate,
+    message,
+    channel.objects.mounting_mediums,
+  );
   const estimate = estimatePart(acquisition, area);
   const stage = stagePart(screen, movement);
   const focusing = focusPart(screen, focus, stage, area);
