@@ -192,7 +192,7 @@ export interface FreeNavigationBridge {
   currentGridIndexes: Slot<GridIndexes>;
   moveNHalfFOV: Slot<boolean>;
   moveToLocation: Slot;
-  moveZFocus: Slot;
+  moveZFocus: Slot<boolean>;
 }
 
 export interface MovementControlBridge {

@@ -24,6 +24,56 @@ async function openSetUpScreen(rig) {
   return { folder, page };
 }
 
+// Runs first (cases run in name order): no plate has been loaded yet, no focus defined. Free
+// navigation goes to a well of the plate picked, steps and changes the height from there, and a
+// step or a height asked for before any well says why the stage did not move.
+export async function theFreeNavigationMovesBeforeAnyFocusAndSaysWhyItDoesNot(rig) {
+  const { page } = await openSetUpScreen(rig);
+  await choosePlate(page, '96WP 6mm');
+  // Wells added to a focus not defined yet: the check says what comes first, naming no well.
+  await page.fill('#focus-add', 'B2');
+  await page.click('#focus-validate');
+  await page.waitForFunction(() => document.querySelector('#focus-validation').textContent !== '', undefined, {
+    timeout: 30000,
+  });
+  assert.equal(
+    await page.textContent('#focus-validation'),
+    'The focus wells could not be checked: define the focus of the area first, then add or remove wells of it.',
+  );
+  await page.fill('#focus-add', '');
+  const told = async (text) => {
+    await page.waitForFunction((wanted) => document.querySelector('#setup-message').textContent === wanted, text, {
+      timeout: 30000,
+    });
+  };
+  await page.click('#nav-right');
+  await told('The stage did not move: go to a well first (Go)');
+  await page.evaluate(() => (document.querySelector('#setup-message').textContent = ''));
+  await page.fill('#nav-z', '-100');
+  await page.click('#nav-z-go');
+  await told('The stage did not move: go to a well first (Go)');
+
+  await page.fill('#nav-well', 'A1');
+  await page.fill('#nav-number', '0');
+  await page.click('#nav-go');
+  await page.waitForFunction(() => document.querySelector('#nav-grid').textContent !== '-', undefined, {
+    timeout: 30000,
+  });
+  assert.equal(await page.textContent('#setup-message'), '');
+  const grid = await page.textContent('#nav-grid');
+  // The height asked for is the depth shown once the stage has stopped.
+  await page.click('#nav-z-go');
+  await page.waitForFunction(() => document.querySelector('#stage-depth').textContent === '-100.0 um', undefined, {
+    timeout: 30000,
+  });
+  await page.click('#nav-right');
+  await page.waitForFunction((before) => document.querySelector('#nav-grid').textContent !== before, grid, {
+    timeout: 30000,
+  });
+  assert.equal(await page.textContent('#setup-message'), '');
+  assert.equal(await page.textContent('#stage-depth'), '-100.0 um');
+}
+
 export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileToSaveTo(rig) {
   const { folder, page } = await openSetUpScreen(rig);
 

@@ -5,7 +5,8 @@
 // acquisition.
 
 import { Channel } from '../../channel';
-import { el } from '../../dom';
+import { childValue, el } from '../../dom';
+import { RECORD_KEYS } from '../setupRecords';
 import { areaPart } from './area';
 import { channelSection } from './channels';
 import { areaSection, estimatePart } from './estimate';
@@ -44,7 +45,9 @@ export function setupScreen(channel: Channel): HTMLElement {
   const focusing = focusPart(screen, focus, stage, area);
   screen.append(
     areaSection(area, estimate),
-    navigationSection(screen, navigation, stage, message),
+    navigationSection(screen, navigation, stage, message, () =>
+      focusing.loadPlate(childValue<string>(area.choices().plate, RECORD_KEYS.plate.uuid, '')),
+    ),
     focusing.section,
     channelSection(channel, acquisition, area),
     startSection({
