@@ -22,6 +22,11 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   await homeReady(page);
   await page.waitForSelector('#choose-protocol[data-protocols="2"]', { timeout: 90000 });
   assert.match(await page.textContent('#protocol-0'), /^Cell count 1\.0/);
+  // Its install time as a user reads it, and buttons drawn as the page's others are.
+  assert.match(await page.textContent('[data-protocol="0"] .install-date'), /^installed \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  for (const id of ['#protocol-0', '#uninstall-0', '#install-module']) {
+    assert.equal(await page.$eval(id, (button) => getComputedStyle(button).backgroundColor), 'rgb(54, 64, 74)', id);
+  }
 
   await page.click('#protocol-0');
   await page.waitForSelector('#segmentation-setup[data-ready="true"]', { timeout: 90000 });
