@@ -108,10 +108,27 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.total !== undefined, undefined, {
     timeout: 10000,
   });
-  assert.match(
+  // Two cycles a second apart: the first cycle, each further one, and a total that is their sum.
+  const estimate = await page.textContent('#setup-duration');
+  const shown = /^first cycle (\d+\.\d) s, then (\d+\.\d) s a cycle( \(the period\))?, total (\d+\.\d) s(, not counting the calibration before the first cycle)?$/.exec(estimate);
+  assert.ok(shown, estimate);
+  assert.ok(Math.abs(Number(shown[1]) + Number(shown[2]) - Number(shown[4])) <= 0.11, estimate);
+  assert.ok(Number(shown[2]) >= 1, estimate);
+  // A period longer than a cycle paces the run: each further cycle takes the period.
+  await page.fill('#setup-cycles', '3');
+  await page.fill('#setup-period', '600');
+  await page.dispatchEvent('#setup-period', 'change');
+  await page.waitForFunction(() => document.querySelector('#setup-duration').textContent.includes('(the period)'), undefined, {
+    timeout: 10000,
+  });
+  const paced = /^first cycle (\d+\.\d) s, then 600\.0 s a cycle \(the period\), total (\d+\.\d) s/.exec(
     await page.textContent('#setup-duration'),
-    /^cycle \d+\.\d s, total \d+\.\d s(, not counting the calibration before the first cycle)?$/,
   );
+  assert.ok(paced, await page.textContent('#setup-duration'));
+  assert.ok(Math.abs(Number(paced[1]) + 1200 - Number(paced[2])) <= 0.11, paced[0]);
+  await page.fill('#setup-cycles', '2');
+  await page.fill('#setup-period', '1');
+  await page.dispatchEvent('#setup-period', 'change');
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
   // Each field is checked as it is typed, with the limit it must keep; no estimate
@@ -361,15 +378,16 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
       undefined,
       { timeout: 10000 },
     );
-    assert.match(
+    // One cycle: its time is the total.
+    const single = /^one cycle (\d+\.\d) s, total (\d+\.\d) s, not counting the calibration before the first cycle$/.exec(
       await page.textContent('#setup-duration'),
-      /^cycle \d+\.\d s, total \d+\.\d s, not counting the calibration before the first cycle$/,
     );
+    assert.ok(single && single[1] === single[2], await page.textContent('#setup-duration'));
     await page.uncheck('#channel-ri');
     await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.calibration === 'none', undefined, {
       timeout: 10000,
     });
-    assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
+    assert.match(await page.textContent('#setup-duration'), /^one cycle (\d+\.\d) s, total \1 s$/);
     await page.fill('#setup-save-path', file);
     await page.dispatchEvent('#setup-save-path', 'change');
     // The focus of its one location, set on the live image as the screen asks.
