@@ -40,6 +40,11 @@ ExportWizard::~ExportWizard()
     m_exporter.reset();
 }
 
+boost::filesystem::path ExportWizard::exportFolder() const
+{
+    return m_exporter->namingOptions().root;
+}
+
 void ExportWizard::preparePages()
 {
     setWindowTitle(QStringLiteral("Export Configuration"));

@@ -509,9 +509,10 @@ TEST_F(ScriptTest, TheMetricsAndPostprocessingStepsWriteTheirTables)
          "events = json.load(open(sys.argv[2]))['value']\n"
          "print(len(events), [(c['name'], c['value']) for c in events[0]['value']][:4])\n",
          path("metrics/cell_metrics.csv"), path("run/events.json")});
+    // The event names the package's one population as the engine numbers it: the first of its list, 1.
     EXPECT_EQ(outcome.output, "['Mask', 'Cell', '3', '20'] 5 ['discs'] True\n"
                               "1 [('occurrence', 0), ('text', '5 objects in discs'), ('location', 7), "
-                              "('population', 0)]\n");
+                              "('population', 1)]\n");
 }
 
 TEST_F(ScriptTest, TheServerStepAnswersUntilItIsCancelled)

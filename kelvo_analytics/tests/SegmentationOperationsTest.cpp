@@ -154,7 +154,9 @@ TEST_F(SegmentationOperationsTest, AFreshEngineRefusesEveryStepWithItsLogLineAnd
                               {false, QString(), 7, 2, 0}}));
     EXPECT_EQ(m_finished, (std::vector<std::tuple<std::string, bool, QString>>{{"initial", false, QString()},
                                                                                {"refine", false, QString()}}));
-    EXPECT_EQ(m_runs, (std::vector<std::tuple<bool, QString, int, bool>>{{false, QString(), -1, false}}));
+    // The run's answer tells the user why.
+    EXPECT_EQ(m_runs, (std::vector<std::tuple<bool, QString, int, bool>>{
+                          {false, "The segmentation failed: no protocol is selected", -1, false}}));
 }
 
 TEST_F(SegmentationOperationsTest, ResultsAreListedInQueryOrderAndNeedAnOpenSegFile)

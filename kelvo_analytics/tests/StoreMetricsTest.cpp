@@ -82,8 +82,8 @@ protected:
         m_folder.writeFile("metrics/" + name, content);
     }
 
-    /// Two events at B1: one with a time stamp, one without.
-    void writeEvents() const
+    /// Two events at B1 of population, one with a time stamp, one without.
+    void writeEvents(int population = 1) const
     {
         const std::string quickId = std::to_string(locationAt(2, 1, 0).quickID());
         const auto child = [](const std::string& name, const std::string& type, const std::string& value) {
@@ -95,8 +95,8 @@ protected:
                    + "\", \"displayname\": \"\", \"type\": \"group\", \"value\": ["
                    + child("occurrence", "int", std::to_string(occurrence)) + ", "
                    + child("text", "string", "\"division\"") + ", " + child("location", "int", quickId) + ", "
-                   + child("population", "int", "1") + ", " + child("timestamp", "duration", timestamp) + ", "
-                   + child("color", "string", "\"#ff0000\"") + "]}";
+                   + child("population", "int", std::to_string(population)) + ", "
+                   + child("timestamp", "duration", timestamp) + ", " + child("color", "string", "\"#ff0000\"") + "]}";
         };
         m_folder.writeFile("run/events.json", "{\"name\": \"events\", \"displayname\": \"\", \"type\": \"group\", "
                                               "\"value\": ["
@@ -208,6 +208,62 @@ TEST_F(StoreMetricsTest, AnEventAtAnUnknownLocationRollsEverythingBack)
     EXPECT_EQ(count("segmentation_result"), "0\n");
 }
 
+/// An event the result cannot hold: its population or its location.
+struct RefusedEvents
+{
+    const char* name;
+    int population;
+    std::vector<Population> populations;
+    bool knownLocation;
+    std::string reason;
+};
+
+class StoreMetricsRefusalTest : public StoreMetricsTest, public ::testing::WithParamInterface<RefusedEvents>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, StoreMetricsRefusalTest,
+    ::testing::Values(
+        RefusedEvents{"DefaultPopulationOfAPackageThatDeclaresOne",
+                      0,
+                      {Population(1, "cells", storage::Colormap(), ALL_FLAGS)},
+                      true,
+                      "The protocol's event 0 names population 0, which is not one of its populations (1)"},
+        RefusedEvents{"ThirdPopulationOfTwo",
+                      3,
+                      {Population(1, "cells", storage::Colormap(), ALL_FLAGS),
+                       Population(2, "nuclei", storage::Colormap(), ALL_FLAGS)},
+                      true,
+                      "The protocol's event 0 names population 3, which is not one of its populations (1, 2)"},
+        RefusedEvents{"LocationTheAcquisitionDoesNotHold",
+                      1,
+                      {Population(1, "cells", storage::Colormap(), ALL_FLAGS)},
+                      false,
+                      "The protocol's events name a location the acquisition does not hold"}),
+    [](const ::testing::TestParamInfo<RefusedEvents>& info) { return std::string(info.param.name); });
+
+TEST_P(StoreMetricsRefusalTest, RollsEverythingBackWithTheReason)
+{
+    const RefusedEvents& c = GetParam();
+    for (const std::string name : {"cell_metrics.csv", "cell_metrics1.csv", "cell_metrics2.csv"})
+        writeTable(name, "Mask,Cell,3\nB1_c0,1,100\n");
+    writeEvents(c.population);
+    if (!c.knownLocation)
+        m_locations.clear();
+    zv::test::LogCapture log;
+    std::string failure;
+    EXPECT_EQ(MetricsManager::storeMetrics(m_builder.shared(), m_metrics, (m_folder / "metrics").string(),
+                                           (m_folder / "run").string(), c.populations, m_result, m_mips, m_locations,
+                                           &failure),
+              std::make_pair(-1, false));
+    EXPECT_EQ(failure, c.reason);
+    EXPECT_TRUE(log.contains(" " + c.reason, spdlog::level::err));
+    EXPECT_FALSE(m_builder.transaction().isOpen());
+    EXPECT_EQ(count("segmentation_result"), "0\n");
+    EXPECT_EQ(count("event"), "0\n");
+}
+
 TEST_F(StoreMetricsTest, AnEmptyPointerIsNotAValidTransaction)
 {
     writeTable("cell_metrics.csv", "Mask,Cell,3\nB1_c0,1,100\n");
@@ -268,12 +324,13 @@ TEST_F(StoreMetricsTest, TheTestPackagesMetricsStepIsStoredValueForValue)
     eventsStep.run(python, protocols::Script::Input(input), (m_folder / "run").string(), {}, {}, {}, {"--metrics"},
                    [](double) {});
 
-    EXPECT_EQ(store({}), stored());
+    // The package's one population, numbered as the engine numbers it: its events name it.
+    EXPECT_EQ(store({Population(1, "Cell", storage::Colormap(), ALL_FLAGS)}), stored());
     const std::string mipId = std::to_string(m_mips.at("B1_c0").mipId);
     EXPECT_EQ(shell("SELECT metric_id, count(*) FROM metric_value WHERE mip_id = " + mipId
                     + " GROUP BY metric_id ORDER BY metric_id;"),
               "3|5\n20|5\n");
-    EXPECT_EQ(shell("SELECT population_id, text, elapsed FROM event;"), "0|5 objects in B1_c0|30000\n");
+    EXPECT_EQ(shell("SELECT population_id, text, elapsed FROM event;"), "1|5 objects in B1_c0|30000\n");
     // Python reads the table and the file on its own: every cell is stored under its object and metric.
     const auto compared = zv::test::runProgram(
         {testing::systemPython().string(), "-c",

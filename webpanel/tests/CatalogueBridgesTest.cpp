@@ -21,6 +21,7 @@
 #include <testsupport/WaitUntil.h>
 
 #include <QJsonArray>
+#include <QSettings>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -99,6 +100,32 @@ TEST(MountingMediumBridge, RegisterListUnregisterRoundTripInTheUserSettings)
     EXPECT_FALSE(bridge->unregisterMountingMedium("Test glycerol mix"));
     EXPECT_FALSE(bridge->unregisterMountingMedium("No such medium"));
     EXPECT_EQ(bridge->registeredMountingMediums(), before);
+}
+
+TEST(MountingMediumBridge, TheMediumChosenLastIsKeptWhereTheAcquisitionWindowKeepsItsOwn)
+{
+    zv::test::IsolatedSettings settings;
+    zv::resetMountingMediums();
+    auto helper = WebChannelHelper::create(0);
+    QObject parent;
+    auto* bridge = new zv::webpanel::widgets::MountingMediumEnumerator(*helper, &parent);
+
+    EXPECT_EQ(bridge->lastChosenMountingMedium(), QString());
+    EXPECT_TRUE(bridge->setLastChosenMountingMedium("RPMI"));
+    EXPECT_EQ(bridge->lastChosenMountingMedium(), "RPMI");
+    // The window's set-up reads and writes the same setting.
+    EXPECT_EQ(QSettings().value("CustomBackgroundRI/lastNamedRI").toString(), "RPMI");
+    QSettings().setValue("CustomBackgroundRI/lastNamedRI", "DMEM");
+    EXPECT_EQ(bridge->lastChosenMountingMedium(), "DMEM");
+
+    // A name no medium has is refused with a word in the log, and the choice stays.
+    for (const char* name : {"No such medium", "", "rpmi"}) {
+        SCOPED_TRACE(name);
+        zv::test::LogCapture log;
+        EXPECT_FALSE(bridge->setLastChosenMountingMedium(name));
+        EXPECT_TRUE(log.contains(std::string("No mounting medium is called ") + name, spdlog::level::warn));
+        EXPECT_EQ(bridge->lastChosenMountingMedium(), "DMEM");
+    }
 }
 
 class WellplateBridgeTest : public ::testing::TestWithParam<const char*>

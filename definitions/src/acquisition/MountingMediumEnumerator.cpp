@@ -21,6 +21,7 @@ namespace {
 const QString SETTINGS_GROUP = QStringLiteral("CustomBackgroundRI");
 const QString NAMES_KEY = QStringLiteral("RINameList");
 const QString VALUES_KEY = QStringLiteral("RIValueList");
+const QString LAST_NAMED_KEY = QStringLiteral("lastNamedRI");
 
 const QMap<QString, double> BUILT_IN_MEDIA = {
     {QStringLiteral("Water"), 1.33},       {QStringLiteral("PBS"), 1.334},
@@ -127,6 +128,20 @@ void resetMountingMediums()
 {
     registry() = BUILT_IN_MEDIA;
     writeBack();
+}
+
+QString lastChosenMountingMedium()
+{
+    QSettings settings;
+    settings.beginGroup(SETTINGS_GROUP);
+    return settings.value(LAST_NAMED_KEY).toString();
+}
+
+void setLastChosenMountingMedium(const QString& name)
+{
+    QSettings settings;
+    settings.beginGroup(SETTINGS_GROUP);
+    settings.setValue(LAST_NAMED_KEY, name);
 }
 
 } // namespace zv

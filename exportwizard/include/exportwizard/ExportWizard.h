@@ -13,6 +13,8 @@
 
 #include <QWizard>
 
+#include <boost/filesystem/path.hpp>
+
 #include <memory>
 #include <utility>
 
@@ -61,6 +63,8 @@ public:
 
     /// While an export runs: asks it to cancel and keeps the dialog open.
     void reject() override;
+    /// The folder the export writes into, as the naming page set it.
+    boost::filesystem::path exportFolder() const;
     int nextId() const override;
 
 private:

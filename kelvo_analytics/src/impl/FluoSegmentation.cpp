@@ -92,7 +92,7 @@ void closeForServer(storage::RecordStore& recordStore, const MetricJobsWait& wai
 
 bool finishServerRun(KelvoAnalyticsEvents& events, storage::RecordStore& recordStore,
                      const boost::filesystem::path& path, bool succeeded,
-                     const std::optional<storage::ResultId>& before)
+                     const std::optional<storage::ResultId>& before, std::string failure)
 {
     int resultId = -1;
     try {
@@ -104,6 +104,7 @@ bool finishServerRun(KelvoAnalyticsEvents& events, storage::RecordStore& recordS
             if (!latest || (before && latest->value() <= before->value())) {
                 analyticsLog()->error("{}:{} The protocol server stored no new result", ZV_HERE);
                 succeeded = false;
+                failure = "the protocol server stored no new result";
             } else {
                 resultId = static_cast<int>(latest->value());
             }
@@ -112,10 +113,15 @@ bool finishServerRun(KelvoAnalyticsEvents& events, storage::RecordStore& recordS
         analyticsLog()->error("{}:{} Could not read the result of the segmentation: {}", ZV_HERE, error.what());
         succeeded = false;
         resultId = -1;
+        failure = std::string("its result could not be read: ") + error.what();
     }
     if (succeeded)
         emit events.resultsStored(true, QString(), resultId);
-    emit events.segmentationFinished(succeeded, QString(), resultId, std::nullopt);
+    const QString message =
+        succeeded
+            ? QString()
+            : QString::fromStdString("The segmentation failed: " + (failure.empty() ? "no reason was given" : failure));
+    emit events.segmentationFinished(succeeded, message, resultId, std::nullopt);
     return succeeded;
 }
 
@@ -169,6 +175,7 @@ bool FluoSegmentation::runSegmentation(const std::string& name, const BioPopulat
     QObject::connect(&m_events, &KelvoAnalyticsEvents::cancel, &context, [&token] { token.cancel(); });
     bool succeeded = false;
     std::optional<storage::ResultId> before;
+    std::string failure;
     try {
         if (!m_serverHelper.ensureServerRunning())
             logAndThrow<RuntimeError>(ZV_HERE, "Server is not running");
@@ -188,11 +195,16 @@ bool FluoSegmentation::runSegmentation(const std::string& name, const BioPopulat
             closeForServer(m_recordStore, m_waitForJobs);
             postTaskAndWait(*m_serverHelper.restClient(), route, body, REQUEST_TIMEOUT, m_events, token);
             succeeded = true;
+        } else {
+            failure = "a fluorescence analysis follows an analysis result, and none was chosen";
         }
-    } catch (const std::exception&) {
+    } catch (const TaskCancelledException&) {
+        failure = "it was cancelled";
+    } catch (const std::exception& error) {
         // Logged where it was raised.
+        failure = error.what();
     }
-    return finishServerRun(m_events, m_recordStore, path, succeeded, before);
+    return finishServerRun(m_events, m_recordStore, path, succeeded, before, failure);
 }
 
 } // namespace zv::kelvo_analytics

@@ -68,10 +68,11 @@ void closeForServer(storage::RecordStore& recordStore, const MetricJobsWait& wai
 
 /// Ends a server segmentation run: opens the .seg file at path again when the store has none
 /// open, checks that the run stored a result newer than before (a run that stored nothing fails),
-/// answers resultsStored on success and segmentationFinished always. Returns the run's success.
+/// answers resultsStored on success and segmentationFinished always, a failure with its reason
+/// ("The segmentation failed: <failure>", or the check's own). Returns the run's success.
 bool finishServerRun(KelvoAnalyticsEvents& events, storage::RecordStore& recordStore,
                      const boost::filesystem::path& path, bool succeeded,
-                     const std::optional<storage::ResultId>& before);
+                     const std::optional<storage::ResultId>& before, std::string failure = {});
 
 class FluoSegmentation
 {

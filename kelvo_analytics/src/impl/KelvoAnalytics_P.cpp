@@ -228,7 +228,8 @@ void KelvoAnalytics_P::runSegmentation(const std::string& resultName, const IKel
         ran = m_mipSegmentation->runSegmentation(resultName, clusters, fluoPopulations);
     } else {
         analyticsLog()->error("{}:{} Could not runSegmentation: no protocol selected", ZV_HERE);
-        emit m_events.segmentationFinished(false, QString(), -1, std::nullopt);
+        emit m_events.segmentationFinished(false, QStringLiteral("The segmentation failed: no protocol is selected"),
+                                           -1, std::nullopt);
         return;
     }
     // The next step starts from a new selection (typically the child protocol the run named).

@@ -42,6 +42,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
+#include <string>
 
 namespace zv::kelvo_analytics {
 
@@ -476,6 +478,7 @@ bool LegacyMipSegmentation::runSegmentation(const std::string& resultName,
     analyticsLog()->info("{}:{} Segmentation run started", ZV_HERE);
     bool success = false;
     int resultId = -1;
+    std::string failure;
     try {
         if (!m_runSettings || !m_recordStore.hasSegmentationOpen())
             logAndThrow<RuntimeError>(
@@ -559,17 +562,33 @@ bool LegacyMipSegmentation::runSegmentation(const std::string& resultName,
         reporter->updateRemainingSize(postprocessingStep, 0);
         QObject::disconnect(connection);
 
-        resultId = storeResults(resultName, choices, outputs.folder.path, outputs.masksFolder, outputs.metricsFolder);
+        resultId =
+            storeResults(resultName, choices, outputs.folder.path, outputs.masksFolder, outputs.metricsFolder, failure);
         success = resultId >= 0;
         if (success)
             m_runSettings.reset();
-    } catch (const std::exception&) {
-        // Logged where it was raised, or a chosen cluster or value out of range.
+    } catch (const std::out_of_range&) {
+        // A chosen cluster or value out of range: the container's own words mean nothing to a user.
         success = false;
         resultId = -1;
+        failure = "a chosen cluster or parameter value is not one of the clusters made";
+    } catch (const std::exception& error) {
+        // Logged where it was raised.
+        success = false;
+        resultId = -1;
+        failure = error.what();
     }
-    analyticsLog()->info("{}:{} Segmentation run finished", ZV_HERE);
-    emit m_events.segmentationFinished(success, QString(), resultId, m_nextProtocol);
+    // The user reads the reason where the run was started: the log says the same.
+    QString message;
+    if (success) {
+        analyticsLog()->info("{}:{} Segmentation run finished", ZV_HERE);
+    } else {
+        if (failure.empty())
+            failure = "no reason was given";
+        analyticsLog()->error("{}:{} Segmentation run failed: {}", ZV_HERE, failure);
+        message = QString::fromStdString("The segmentation failed: " + failure);
+    }
+    emit m_events.segmentationFinished(success, message, resultId, m_nextProtocol);
     if (success)
         m_nextProtocol.reset();
     return success;
@@ -590,7 +609,7 @@ int LegacyMipSegmentation::storeResults(const std::string& resultName,
                                         const std::vector<std::pair<ClusterId, ClusterParameterIndex>>& choices,
                                         const boost::filesystem::path& runFolder,
                                         const boost::filesystem::path& masksFolder,
-                                        const boost::filesystem::path& metricsFolder)
+                                        const boost::filesystem::path& metricsFolder, std::string& failure)
 {
     analyticsLog()->info("{}:{} Storing segmentation results started", ZV_HERE);
     int resultId = -1;
@@ -694,20 +713,26 @@ int LegacyMipSegmentation::storeResults(const std::string& resultName,
         }
 
         const MetricDatabase metrics = m_protocol->loadMetrics();
-        const auto [metricsResult, committed] = m_metricsManager.storeMetrics(write, metrics, metricsFolder, runFolder,
-                                                                              populations, result, mips, locationIds);
+        const auto [metricsResult, committed] = m_metricsManager.storeMetrics(
+            write, metrics, metricsFolder, runFolder, populations, result, mips, locationIds, &failure);
         // Only a committed result counts: a refused commit leaves nothing in the file.
         stored = committed;
         resultId = committed ? metricsResult : -1;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Logged where it was raised.
         if (write && write->isOpen())
             write->rollback();
         resultId = -1;
         stored = false;
+        failure = error.what();
     }
-    analyticsLog()->info("{}:{} Storing segmentation results finished", ZV_HERE);
-    emit m_events.resultsStored(stored, QString(), resultId);
+    if (stored) {
+        analyticsLog()->info("{}:{} Storing segmentation results finished", ZV_HERE);
+        emit m_events.resultsStored(true, QString(), resultId);
+    } else {
+        analyticsLog()->error("{}:{} Storing segmentation results failed: {}", ZV_HERE, failure);
+        emit m_events.resultsStored(false, QString::fromStdString(failure), resultId);
+    }
     return resultId;
 }
 

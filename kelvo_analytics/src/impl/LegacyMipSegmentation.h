@@ -106,11 +106,11 @@ private:
     std::vector<protocols::InputMip> representativeInputs(const ClusteringInfo& cluster, int apiVersion);
     /// Stores the outputs of a run as a new result in one write transaction, which the metrics
     /// store commits; answers resultsStored and returns the new result's id, -1 when nothing was
-    /// stored.
+    /// stored, with its reason in failure.
     int storeResults(const std::string& resultName,
                      const std::vector<std::pair<ClusterId, ClusterParameterIndex>>& choices,
                      const boost::filesystem::path& runFolder, const boost::filesystem::path& masksFolder,
-                     const boost::filesystem::path& metricsFolder);
+                     const boost::filesystem::path& metricsFolder, std::string& failure);
     /// (complete, overlays): the stored projections of the inputs with the outlines of their masks.
     std::pair<bool, QList<QImage>> computeOverlays(const std::vector<protocols::InputMip>& inputs,
                                                    const boost::filesystem::path& masksFolder);

@@ -6,6 +6,7 @@
 #include <kelvo_analytics/InitialParameter.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/LogAndThrow.h>
+#include <zvtools/Exception.h>
 #include <kelvo_analytics/protocols/IProtocol.h>
 #include <kelvo_analytics/protocols/ProtocolService.h>
 
@@ -111,6 +112,7 @@ bool MipSegmentation::runSegmentation(const std::string& resultName,
     QObject::connect(&m_events, &KelvoAnalyticsEvents::cancel, &context, [&token] { token.cancel(); });
     bool succeeded = false;
     std::optional<storage::ResultId> before;
+    std::string failure;
     try {
         if (!m_serverHelper.ensureServerRunning())
             logAndThrow<RuntimeError>(ZV_HERE, "Server is not running");
@@ -125,10 +127,13 @@ bool MipSegmentation::runSegmentation(const std::string& resultName,
         closeForServer(m_recordStore, m_waitForJobs);
         postTaskAndWait(*m_serverHelper.restClient(), "/mip/compute/automated", body, REQUEST_TIMEOUT, m_events, token);
         succeeded = true;
-    } catch (const std::exception&) {
+    } catch (const TaskCancelledException&) {
+        failure = "it was cancelled";
+    } catch (const std::exception& error) {
         // Logged where it was raised.
+        failure = error.what();
     }
-    return finishServerRun(m_events, m_recordStore, path, succeeded, before);
+    return finishServerRun(m_events, m_recordStore, path, succeeded, before, failure);
 }
 
 std::unique_ptr<IMipSegmentation> createMipSegmentation(

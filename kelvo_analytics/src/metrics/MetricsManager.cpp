@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace zv::kelvo_analytics {
@@ -52,7 +53,7 @@ std::pair<std::int32_t, bool> MetricsManager::storeMetrics(
     const std::shared_ptr<storage::SegmentationWriteTransaction>& transaction, const MetricDatabase& metricDatabase,
     const boost::filesystem::path& metricsFolder, const boost::filesystem::path& eventsFolder,
     std::vector<protocols::Population> populations, storage::ResultId resultId, const protocols::MipsByName& mipsByName,
-    const protocols::LocationIdsByQuickId& locationIdsByQuickId)
+    const protocols::LocationIdsByQuickId& locationIdsByQuickId, std::string* failure)
 {
     analyticsLog()->info("{}:{} Storing metrics started", ZV_HERE);
     try {
@@ -74,20 +75,45 @@ std::pair<std::int32_t, bool> MetricsManager::storeMetrics(
                                                                     storage::PopulationId(population.id())));
         }
 
-        transaction->addEvents(
-            protocols::parseEventResults(eventsFolder / EVENTS_FILE, resultId, locationIdsByQuickId));
+        std::vector<storage::EventEntry> events;
+        try {
+            events = protocols::parseEventResults(eventsFolder / EVENTS_FILE, resultId, locationIdsByQuickId);
+        } catch (const std::out_of_range&) {
+            logAndThrow<zv::RuntimeError>(ZV_HERE,
+                                          "The protocol's events name a location the acquisition does not hold");
+        }
+        // The file's own check would only say that a key failed: the protocol's numbering is told.
+        for (const storage::EventEntry& event : events) {
+            const bool known = std::any_of(populations.begin(), populations.end(), [&](const protocols::Population& p) {
+                return p.id() == event.populationId.value();
+            });
+            if (!known) {
+                std::string ids;
+                for (const protocols::Population& population : populations)
+                    ids += (ids.empty() ? "" : ", ") + std::to_string(population.id());
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "The protocol's event " + std::to_string(event.occurrence)
+                                                           + " names population "
+                                                           + std::to_string(event.populationId.value())
+                                                           + ", which is not one of its populations (" + ids + ")");
+            }
+        }
+        transaction->addEvents(events);
 
         if (!transaction->commit()) {
             // A refused commit is a failure like any other: nothing of the transaction stays and
             // no result id is reported for it.
             rollBack(*transaction);
+            if (failure)
+                *failure = "The results could not be written to the segmentation file";
             return FAILED;
         }
         return {static_cast<std::int32_t>(resultId.value()), true};
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Logged where it was raised.
         if (transaction)
             rollBack(*transaction);
+        if (failure)
+            *failure = error.what();
         return FAILED;
     }
 }

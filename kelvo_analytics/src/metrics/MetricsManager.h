@@ -63,12 +63,16 @@ public:
     /// the empty transaction ("Not a valid transaction") and a refused commit included: the
     /// transaction is then rolled back, so nothing of it stays in the file and its lock is free.
     /// Never throws on a storage or parsing failure; the transaction is neither kept nor released.
+    /// An event of a population that is not one of populations ("The protocol's event <n> names
+    /// population <p>, which is not one of its populations (<ids>)") or of a location that is not
+    /// in the map fails as well. failure, when given, receives the reason of a failure.
     /// Uses nothing of a manager's state.
     static std::pair<std::int32_t, bool> storeMetrics(
         const std::shared_ptr<storage::SegmentationWriteTransaction>& transaction, const MetricDatabase& metricDatabase,
         const boost::filesystem::path& metricsFolder, const boost::filesystem::path& eventsFolder,
         std::vector<protocols::Population> populations, storage::ResultId resultId,
-        const protocols::MipsByName& mipsByName, const protocols::LocationIdsByQuickId& locationIdsByQuickId);
+        const protocols::MipsByName& mipsByName, const protocols::LocationIdsByQuickId& locationIdsByQuickId,
+        std::string* failure = nullptr);
 
     /// The metrics of the result's populations (the parent's first), each mean and sum variant
     /// under its label, with the "Count" entry of the counting populations; by id, then name.

@@ -48,8 +48,20 @@ using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
 [[maybe_unused]] ::testing::Environment* const s_python =
     ::testing::AddGlobalTestEnvironment(new testing::EmbeddedPythonEnvironment());
 
-TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDelete)
+/// The package as it is, with its one population, and without populations of its own, as the
+/// older protocols' full runs were made: the events name the population the engine stores.
+class EngineEndToEndTest : public ::testing::TestWithParam<bool>
 {
+};
+
+INSTANTIATE_TEST_SUITE_P(Populations, EngineEndToEndTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AsThePackageDeclaresThem" : "NoneDeclared";
+                         });
+
+TEST_P(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDelete)
+{
+    const bool declared = GetParam();
     zv::test::TemporaryDir dir;
     const fs::path root = dir.path().string();
     fs::create_directories(root / "user");
@@ -85,6 +97,7 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     std::vector<ClusterId> clusterIds;
     std::optional<std::tuple<bool, std::uint64_t, qsizetype>> preview;
     std::optional<std::tuple<bool, int>> finished;
+    QString finishedText;
     // Delivered on this thread, which reads them between its waits (the engine emits on its own).
     QObject here;
     QObject::connect(&events, &KelvoAnalyticsEvents::applicationModuleLoaded, &here,
@@ -103,7 +116,8 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
                          preview = std::make_tuple(ok, cluster.value(), images.size());
                      });
     QObject::connect(&events, &KelvoAnalyticsEvents::segmentationFinished, &here,
-                     [&](bool ok, QString, int result, std::optional<protocols::InstallInfo>) {
+                     [&](bool ok, QString text, int result, std::optional<protocols::InstallInfo>) {
+                         finishedText = text;
                          finished = std::make_tuple(ok, result);
                      });
     QObject::connect(&events, &KelvoAnalyticsEvents::resultDeleted, &here, [&](bool ok, QString) { deleted = ok; });
@@ -111,11 +125,12 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     // The module: the API 5 package and its Python distribution, whose interpreter is the system's.
     const std::string uuid = TEST_UUID;
     const fs::path module = root / "module.zip";
-    // Without populations of its own, as the older protocols' full runs are tested.
     auto files = packageFiles({.api = 5});
-    QJsonObject metadata = QJsonDocument::fromJson(files.at("metadata.json")).object();
-    metadata.remove("populations");
-    files["metadata.json"] = QJsonDocument(metadata).toJson();
+    if (!declared) {
+        QJsonObject metadata = QJsonDocument::fromJson(files.at("metadata.json")).object();
+        metadata.remove("populations");
+        files["metadata.json"] = QJsonDocument(metadata).toJson();
+    }
     testing::writeModule(module, {{uuid + "_1-0_cellcount.ka", testing::zipBytes(files)},
                                   {std::string("libs/python-") + PROTOCOL_PYTHON + "-win64.whl",
                                    libraryBytes({{"README.txt", "interpreter linked by the test"}})}});
@@ -155,7 +170,8 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
         choices.emplace_back(id, ClusterParameterIndex(0));
     engine->runSegmentation("end to end", choices, std::nullopt, std::nullopt);
     ASSERT_TRUE(zv::test::waitUntil([&] { return finished.has_value(); }, 120s));
-    ASSERT_TRUE(std::get<0>(*finished));
+    ASSERT_TRUE(std::get<0>(*finished)) << finishedText.toStdString();
+    EXPECT_TRUE(finishedText.isEmpty()) << finishedText.toStdString();
     const int result = std::get<1>(*finished);
 
     const auto results = engine->segmentationResults();
@@ -195,6 +211,11 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
                   + ") FROM metric_per_well_value WHERE result_id = " + r + ";"),
               "1\n");
     EXPECT_EQ(sql("SELECT count(*) FROM mip;"), "4\n");
+    // The package's events, one per projection with objects, each of the result's one population:
+    // the first of the package's list (1), or the default one (0).
+    EXPECT_EQ(sql("SELECT count(*), min(population_id), max(population_id) FROM event WHERE result_id = " + r + ";"),
+              declared ? "4|1|1\n" : "4|0|0\n");
+    EXPECT_EQ(sql("SELECT id FROM population WHERE result_id = " + r + ";"), declared ? "1\n" : "0\n");
     EXPECT_GE(std::stoi(sql("SELECT count(DISTINCT metric_id) FROM metric_per_well_value;")), 2);
 
     engine->deleteSegmentationResult(result);

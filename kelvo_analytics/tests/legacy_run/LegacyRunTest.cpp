@@ -286,7 +286,8 @@ TEST_F(LegacyRunTest, ASuccessfulRunAnswersStoredThenFinishedAndRefusesTheNextRu
     finished = m_answers.finished();
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_FALSE(finished[1].success);
-    EXPECT_TRUE(finished[1].message.isEmpty());
+    EXPECT_EQ(finished[1].message, "The segmentation failed: Could not run the segmentation. Did you call "
+                                   "prepareSegmentation and createClusters?");
     EXPECT_EQ(finished[1].resultId, -1);
     // The next protocol was handed on by the successful run.
     EXPECT_FALSE(finished[1].next);
@@ -308,10 +309,15 @@ TEST_F(LegacyRunTest, RefusedRunsAnswerFinishedFalseWithoutStoring)
     EXPECT_FALSE(strategy->runSegmentation(freshName(), {{Id(0), Index(3)}}, std::nullopt));
     const auto finished = m_answers.finished();
     ASSERT_EQ(finished.size(), 3u);
-    for (const auto& answer : finished) {
-        EXPECT_FALSE(answer.success);
-        EXPECT_TRUE(answer.message.isEmpty());
-        EXPECT_EQ(answer.resultId, -1);
+    const char* const reasons[] = {
+        "Could not run the segmentation. Did you call prepareSegmentation and createClusters?",
+        "a chosen cluster or parameter value is not one of the clusters made",
+        "a chosen cluster or parameter value is not one of the clusters made"};
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(finished[i].success);
+        EXPECT_EQ(finished[i].message, QString("The segmentation failed: ") + reasons[i]);
+        EXPECT_EQ(finished[i].resultId, -1);
     }
     EXPECT_TRUE(m_answers.stored().empty());
     EXPECT_EQ(resultCount(), before);
@@ -337,7 +343,7 @@ TEST_F(LegacyRunTest, AFailingStepFailsTheRunWhichCanThenBeRepeated)
     auto finished = m_answers.finished();
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_FALSE(finished[0].success);
-    EXPECT_TRUE(finished[0].message.isEmpty());
+    EXPECT_EQ(finished[0].message, "The segmentation failed: processing_metrics script failed with error code: 2");
     EXPECT_EQ(finished[0].resultId, -1);
     ASSERT_TRUE(finished[0].next);
     EXPECT_EQ(resultCount(), before);
@@ -434,8 +440,18 @@ TEST_F(LegacyRunTest, TwoRunParametersFailTheStoringAndLeaveNoResult)
     const auto stored = m_answers.stored();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].success);
-    EXPECT_TRUE(stored[0].message.isEmpty());
+    // The reason goes with the answer, to the user who asked for the run.
+    EXPECT_EQ(stored[0].message, "seg file does not handle multiple segmentation parameters yet");
     EXPECT_EQ(stored[0].resultId, -1);
+    const auto finished = m_answers.finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].message,
+              "The segmentation failed: seg file does not handle multiple segmentation parameters yet");
+    // The log tells the same end as the answer: no finished run or storing beside the failure.
+    EXPECT_TRUE(log.contains(" Segmentation run failed: seg file does not handle multiple segmentation parameters yet",
+                             spdlog::level::err));
+    EXPECT_FALSE(log.contains(" Segmentation run finished"));
+    EXPECT_FALSE(log.contains(" Storing segmentation results finished"));
     EXPECT_EQ(m_answers.runOutcomeOrder(), (std::vector<bool>{true, false}));
     EXPECT_EQ(resultCount(), before);
     EXPECT_EQ(number("SELECT count(*) FROM population WHERE result_id NOT IN (SELECT id FROM segmentation_result);"),

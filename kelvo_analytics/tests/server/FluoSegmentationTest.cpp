@@ -267,13 +267,29 @@ TEST_F(FluoSegmentationTest, ARunThatFailsReportsMinusOneWithTheFileOpenAgainAnd
         bool parent;
         std::size_t posts;
         std::string logged;
+        std::string reason;
     };
     const std::vector<Case> cases{
-        {"failed task", {{"statuses", QJsonArray{"running", "error"}}, {"error", "no nuclei"}}, true, 1, " no nuclei"},
-        {"cancelled task", {{"statuses", QJsonArray{"cancelled"}}}, true, 1, ""},
-        {"nothing stored", {{"store", false}}, true, 1, " The protocol server stored no new result"},
-        {"no parent result", {}, false, 0, ""}};
-    for (const auto& [name, script, parent, postCount, logged] : cases) {
+        {"failed task",
+         {{"statuses", QJsonArray{"running", "error"}}, {"error", "no nuclei"}},
+         true,
+         1,
+         " no nuclei",
+         "no nuclei"},
+        {"cancelled task", {{"statuses", QJsonArray{"cancelled"}}}, true, 1, "", "it was cancelled"},
+        {"nothing stored",
+         {{"store", false}},
+         true,
+         1,
+         " The protocol server stored no new result",
+         "the protocol server stored no new result"},
+        {"no parent result",
+         {},
+         false,
+         0,
+         "",
+         "a fluorescence analysis follows an analysis result, and none was chosen"}};
+    for (const auto& [name, script, parent, postCount, logged, reason] : cases) {
         SCOPED_TRACE(name);
         scriptTasks(script);
         m_requestMark = serverRecord().requests.size();
@@ -285,7 +301,8 @@ TEST_F(FluoSegmentationTest, ARunThatFailsReportsMinusOneWithTheFileOpenAgainAnd
         EXPECT_EQ(answers.order(), std::vector<std::string>{"segmentationFinished"});
         ASSERT_EQ(answers.finished().size(), 1u);
         EXPECT_FALSE(answers.finished()[0].success);
-        EXPECT_EQ(answers.finished()[0].message, QString());
+        // The reason goes to the user who asked for the run.
+        EXPECT_EQ(answers.finished()[0].message.toStdString(), "The segmentation failed: " + reason);
         EXPECT_EQ(answers.finished()[0].resultId, -1);
         EXPECT_EQ(posts(), postCount);
         EXPECT_TRUE(store().hasSegmentationOpen());

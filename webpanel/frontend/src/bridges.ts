@@ -101,6 +101,8 @@ export interface MountingMediumsBridge {
   registeredMountingMediums: Slot<Record<string, number>>;
   registerMountingMedium: Slot<boolean>;
   unregisterMountingMedium: Slot<boolean>;
+  lastChosenMountingMedium: Slot<string>;
+  setLastChosenMountingMedium: Slot<boolean>;
 }
 
 export interface WellplateCatalogueBridge {
@@ -190,7 +192,7 @@ export interface FreeNavigationBridge {
   currentGridIndexes: Slot<GridIndexes>;
   moveNHalfFOV: Slot<boolean>;
   moveToLocation: Slot;
-  moveZFocus: Slot;
+  moveZFocus: Slot<boolean>;
 }
 
 export interface MovementControlBridge {

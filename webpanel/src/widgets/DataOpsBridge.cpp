@@ -8,6 +8,8 @@
 #include <data_ops/DataOpsEvents.h>
 #include <data_ops/IPhaseCoordinator.h>
 #include <data_ops/IXVolWithMipsUpdater.h>
+#include <data_ops/PhaseCoordinator.h>
+#include <foundation/PathUtils.h>
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
@@ -34,6 +36,8 @@ struct DataOpsBridge::Private
     bool updating = false;
     bool success = false;
     QString message;
+    boost::filesystem::path outputFolder;
+    bool cancelled = false;
     DataOpsBridge* bridge;
     storage::OpenedFilesCoordinator& openedFiles;
     storage::RecordStore& records;
@@ -46,11 +50,15 @@ struct DataOpsBridge::Private
         return true;
     }
 
-    void start(std::unique_ptr<data_ops::IPhaseCoordinator> created, bool fromXvol)
+    /// folder: where the extraction writes, told to the page at its successful end.
+    void start(std::unique_ptr<data_ops::IPhaseCoordinator> created, bool fromXvol,
+               const boost::filesystem::path& folder)
     {
         coordinator = std::move(created);
         success = true;
         message.clear();
+        outputFolder = folder;
+        cancelled = false;
         data_ops::DataOpsEvents& events = coordinator->events();
         connect(&events, &data_ops::DataOpsEvents::extractDone, bridge, [this, fromXvol] { onDone(fromXvol); });
         connect(&events, &data_ops::DataOpsEvents::extractError, bridge, [this](const QString& text) {
@@ -74,7 +82,9 @@ struct DataOpsBridge::Private
         }
         // The worker has emitted its last signal; the coordinator's destructor waits for its end.
         coordinator.reset();
-        emit bridge->extractFinished(success, message);
+        // A success names the folder the desktop is asked to show; a failure keeps its reason, a
+        // cancelled run names nothing.
+        emit bridge->extractFinished(success, success && !cancelled ? zv::qstringFromPath(outputFolder) : message);
     }
 };
 
@@ -103,7 +113,8 @@ bool DataOpsBridge::startExtractXVol()
     return guardSlot(ZV_HERE, "startExtractXVol", [this] {
         if (m_d->refuseWhileExtracting("startExtractXVol"))
             return false;
-        m_d->start(data_ops::createPhaseCoordinator(m_d->openedFiles), true);
+        m_d->start(data_ops::createPhaseCoordinator(m_d->openedFiles), true,
+                   data_ops::PhaseCoordinator::outputFolderFor(m_d->openedFiles.mainXvolFile().path()));
         return true;
     });
 }
@@ -116,7 +127,7 @@ bool DataOpsBridge::startExtractSeg(int resultId)
         const boost::filesystem::path path = m_d->records.getCurrentSegmentationPath();
         m_d->start(data_ops::createSegmentationCoordinator(m_d->records.getCurrentSegmentation(), path,
                                                            storage::ResultId(resultId)),
-                   false);
+                   false, data_ops::PhaseCoordinator::outputFolderFor(path));
         return true;
     });
 }
@@ -124,8 +135,10 @@ bool DataOpsBridge::startExtractSeg(int resultId)
 void DataOpsBridge::cancelExtract()
 {
     guardSlot(ZV_HERE, "cancelExtract", [&] {
-        if (m_d->coordinator)
+        if (m_d->coordinator) {
+            m_d->cancelled = true;
             m_d->coordinator->cancel();
+        }
     });
 }
 

@@ -13,6 +13,7 @@
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/stage/LocationList.h>
 #include <exportwizard/ExportWizard.h>
+#include <foundation/PathUtils.h>
 #include <logging/Guard.h>
 #include <properties/ValidationError.h>
 #include <storage/OpenedFilesCoordinator.h>
@@ -181,7 +182,9 @@ bool ExportBridge::startExport(const QJsonObject& locationList)
             if (id == export_core::gui::ExportWizard::EXPORTING_PAGE)
                 emit exportStarted();
         });
-        connect(wizard, &QDialog::finished, this, [this](int result) { emit exportFinished(result != 0); });
+        connect(wizard, &QDialog::finished, this, [this, wizard](int result) {
+            emit exportFinished(result != 0, zv::qstringFromPath(wizard->exportFolder()));
+        });
         wizard->setAttribute(Qt::WA_DeleteOnClose);
         wizard->setModal(true);
         wizard->show();

@@ -53,4 +53,21 @@ bool MountingMediumEnumerator::unregisterMountingMedium(QString name)
     return guardSlot(ZV_HERE, "unregisterMountingMedium", [&] { return zv::unregisterMountingMedium(name); });
 }
 
+QString MountingMediumEnumerator::lastChosenMountingMedium()
+{
+    return guardSlot(ZV_HERE, "lastChosenMountingMedium", [] { return zv::lastChosenMountingMedium(); });
+}
+
+bool MountingMediumEnumerator::setLastChosenMountingMedium(QString name)
+{
+    return guardSlot(ZV_HERE, "setLastChosenMountingMedium", [&] {
+        if (!zv::registeredMountingMediums().contains(name)) {
+            webpanelLog()->warn("{}:{} No mounting medium is called {}", ZV_HERE, name.toStdString());
+            return false;
+        }
+        zv::setLastChosenMountingMedium(name);
+        return true;
+    });
+}
+
 } // namespace zv::webpanel::widgets

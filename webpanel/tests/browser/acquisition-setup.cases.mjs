@@ -24,6 +24,56 @@ async function openSetUpScreen(rig) {
   return { folder, page };
 }
 
+// Runs first (cases run in name order): no plate has been loaded yet, no focus defined. Free
+// navigation goes to a well of the plate picked, steps and changes the height from there, and a
+// step or a height asked for before any well says why the stage did not move.
+export async function theFreeNavigationMovesBeforeAnyFocusAndSaysWhyItDoesNot(rig) {
+  const { page } = await openSetUpScreen(rig);
+  await choosePlate(page, '96WP 6mm');
+  // Wells added to a focus not defined yet: the check says what comes first, naming no well.
+  await page.fill('#focus-add', 'B2');
+  await page.click('#focus-validate');
+  await page.waitForFunction(() => document.querySelector('#focus-validation').textContent !== '', undefined, {
+    timeout: 30000,
+  });
+  assert.equal(
+    await page.textContent('#focus-validation'),
+    'The focus wells could not be checked: define the focus of the area first, then add or remove wells of it.',
+  );
+  await page.fill('#focus-add', '');
+  const told = async (text) => {
+    await page.waitForFunction((wanted) => document.querySelector('#setup-message').textContent === wanted, text, {
+      timeout: 30000,
+    });
+  };
+  await page.click('#nav-right');
+  await told('The stage did not move: go to a well first (Go)');
+  await page.evaluate(() => (document.querySelector('#setup-message').textContent = ''));
+  await page.fill('#nav-z', '-100');
+  await page.click('#nav-z-go');
+  await told('The stage did not move: go to a well first (Go)');
+
+  await page.fill('#nav-well', 'A1');
+  await page.fill('#nav-number', '0');
+  await page.click('#nav-go');
+  await page.waitForFunction(() => document.querySelector('#nav-grid').textContent !== '-', undefined, {
+    timeout: 30000,
+  });
+  assert.equal(await page.textContent('#setup-message'), '');
+  const grid = await page.textContent('#nav-grid');
+  // The height asked for is the depth shown once the stage has stopped.
+  await page.click('#nav-z-go');
+  await page.waitForFunction(() => document.querySelector('#stage-depth').textContent === '-100.0 um', undefined, {
+    timeout: 30000,
+  });
+  await page.click('#nav-right');
+  await page.waitForFunction((before) => document.querySelector('#nav-grid').textContent !== before, grid, {
+    timeout: 30000,
+  });
+  assert.equal(await page.textContent('#setup-message'), '');
+  assert.equal(await page.textContent('#stage-depth'), '-100.0 um');
+}
+
 export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileToSaveTo(rig) {
   const { folder, page } = await openSetUpScreen(rig);
 
@@ -58,17 +108,34 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.total !== undefined, undefined, {
     timeout: 10000,
   });
-  assert.match(
+  // Two cycles a second apart: the first cycle, each further one, and a total that is their sum.
+  const estimate = await page.textContent('#setup-duration');
+  const shown = /^first cycle (\d+\.\d) s, then (\d+\.\d) s a cycle( \(the period\))?, total (\d+\.\d) s(, not counting the calibration before the first cycle)?$/.exec(estimate);
+  assert.ok(shown, estimate);
+  assert.ok(Math.abs(Number(shown[1]) + Number(shown[2]) - Number(shown[4])) <= 0.11, estimate);
+  assert.ok(Number(shown[2]) >= 1, estimate);
+  // A period longer than a cycle paces the run: each further cycle takes the period.
+  await page.fill('#setup-cycles', '3');
+  await page.fill('#setup-period', '600');
+  await page.dispatchEvent('#setup-period', 'change');
+  await page.waitForFunction(() => document.querySelector('#setup-duration').textContent.includes('(the period)'), undefined, {
+    timeout: 10000,
+  });
+  const paced = /^first cycle (\d+\.\d) s, then 600\.0 s a cycle \(the period\), total (\d+\.\d) s/.exec(
     await page.textContent('#setup-duration'),
-    /^cycle \d+\.\d s, total \d+\.\d s(, not counting the calibration before the first cycle)?$/,
   );
+  assert.ok(paced, await page.textContent('#setup-duration'));
+  assert.ok(Math.abs(Number(paced[1]) + 1200 - Number(paced[2])) <= 0.11, paced[0]);
+  await page.fill('#setup-cycles', '2');
+  await page.fill('#setup-period', '1');
+  await page.dispatchEvent('#setup-period', 'change');
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
-  // Each field is checked as it is typed, with the limit and the name of what it sets; no estimate
+  // Each field is checked as it is typed, with the limit it must keep; no estimate
   // is made of a set-up that would not run.
   const problems = [
-    ['#setup-cycles', '-3', 'Cycles: "-3" is not a number of measurements (at least 1, or -1 until stopped) for measurement_number'],
-    ['#setup-period', '-1', 'Period (s): "-1" is not a measurement period (a number of seconds, at least 0) for measurement_period'],
+    ['#setup-cycles', '-3', 'Cycles: "-3" is not a number of measurements (at least 1, or -1 until stopped)'],
+    ['#setup-period', '-1', 'Period (s): "-1" is not a measurement period (a number of seconds, at least 0)'],
     ['#setup-grid-side', '1000', 'Grid scan: "1000" is not a number of fields per side (1 to 32: a grid scan holds at most 1024 positions)'],
     ['#setup-from', 'Z99', 'From well: Z99 is not a well of 96 wells (A1 to H12)'],
   ];
@@ -97,6 +164,8 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
     assert.equal(await page.isHidden(`${field}-problem`), true, field);
     assert.equal(await page.getAttribute(field, 'aria-invalid'), null, field);
   }
+  // The refusal goes with the last field mended, before any other Start.
+  assert.equal(await page.textContent('#setup-message'), '');
   await page.fill('#setup-grid-side', '3');
   await page.dispatchEvent('#setup-grid-side', 'change');
   await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '9 (3 x 3)', undefined, {
@@ -152,7 +221,18 @@ for vol in child(index, "vol_metadata_list")["value"]:
     well = child(child(vol, "location"), "well")
     locations.append([child(well, "x")["value"], child(well, "y")["value"], child(vol, "number_of_frames")["value"]])
 names = [child(image, "image_name")["value"] for image in images["value"]]
-print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": sorted(names)}))
+def find(node, name):
+    if not isinstance(node, dict):
+        return None
+    if node.get("name") == name:
+        return node.get("value")
+    for c in node.get("value") if isinstance(node.get("value"), list) else []:
+        found = find(c, name)
+        if found is not None:
+            return found
+    return None
+medium = [find(index, "mounting_medium_name"), find(index, "mounting_medium_ri")]
+print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": sorted(names), "medium": medium}))
 `;
   return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' }));
 }
@@ -278,6 +358,12 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     assert.ok(await page.isChecked('#channel-ri'));
     assert.ok(await page.isChecked('#channel-dapi'));
     assert.equal(await page.inputValue('#setup-save-path'), '');
+    // The mounting medium offered as the acquisition window offers it: the registered media, the
+    // one chosen last in either application, else the first (DMEM, the dish's).
+    const media = await page.$$eval('#setup-medium option', (options) => options.map((o) => o.textContent));
+    assert.ok(media.includes('1.3300: Water') && media.includes('1.3380: RPMI'), JSON.stringify(media));
+    assert.equal(await page.$eval('#setup-medium', (select) => select.selectedOptions[0].textContent), '1.3370: DMEM');
+    await page.selectOption('#setup-medium', 'RPMI');
 
     // One field of A1 of the 96-well plate of the stage's kind, DAPI only, one cycle.
     await choosePlate(page, '96WP 6mm');
@@ -292,15 +378,16 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
       undefined,
       { timeout: 10000 },
     );
-    assert.match(
+    // One cycle: its time is the total.
+    const single = /^one cycle (\d+\.\d) s, total (\d+\.\d) s, not counting the calibration before the first cycle$/.exec(
       await page.textContent('#setup-duration'),
-      /^cycle \d+\.\d s, total \d+\.\d s, not counting the calibration before the first cycle$/,
     );
+    assert.ok(single && single[1] === single[2], await page.textContent('#setup-duration'));
     await page.uncheck('#channel-ri');
     await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.calibration === 'none', undefined, {
       timeout: 10000,
     });
-    assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
+    assert.match(await page.textContent('#setup-duration'), /^one cycle (\d+\.\d) s, total \1 s$/);
     await page.fill('#setup-save-path', file);
     await page.dispatchEvent('#setup-save-path', 'change');
     // The focus of its one location, set on the live image as the screen asks.
@@ -327,6 +414,12 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     assert.deepEqual(written.locations, [[0, 0, 1]]);
     assert.equal(written.images.length, 1, JSON.stringify(written.images));
     assert.ok(written.images[0].endsWith('_DAPI'), JSON.stringify(written.images));
+    // The medium chosen is the run's, and the one the next set-up offers first.
+    assert.deepEqual(written.medium, ['RPMI', 1.338]);
+    const last = await page.evaluate(
+      () => new Promise((done) => window.channel.objects.mounting_mediums.lastChosenMountingMedium(done)),
+    );
+    assert.equal(last, 'RPMI');
 
     // Kept under a name from the set-ups screen, with nothing loaded there.
     const setups = await rig.open('/zv/acquisition/load_setup');

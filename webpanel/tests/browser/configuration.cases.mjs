@@ -9,8 +9,14 @@ export async function theConfigurationScreenShowsTheDevice(rig) {
   const serial = await page.$eval('#description-serial td', (cell) => cell.textContent);
   assert.ok(serial.length > 0, 'a serial number');
   assert.equal(await page.$eval('#capability-microscope td', (cell) => cell.textContent), 'yes');
-  const configurations = await page.$$eval('#fluo-configuration option', (options) => options.length);
-  assert.ok(configurations >= 1);
+  const configurations = await page.$$eval('#fluo-configuration option', (options) =>
+    options.map((option) => [option.value, option.textContent]),
+  );
+  assert.ok(configurations.length >= 1);
+  // Each by its channels, as the page names them elsewhere; the instrument's own name stays the value.
+  for (const [value, text] of configurations) {
+    assert.match(text, /^(DAPI|FITC|TRITC|Cy5|GFP|RFP|OFP)(, (DAPI|FITC|TRITC|Cy5|GFP|RFP|OFP))*$/, value);
+  }
   const gain = await page.$eval('#wl-gain', (input) => input.value);
   assert.ok(gain !== '' && !Number.isNaN(Number(gain)));
   const plates = await page.$$eval('#plate-list li', (items) => items.length);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 /** Records in window.zvSeen what the extraction panel shows on its way, as it shows it. */
 async function notePanel(page, id) {
@@ -121,7 +121,13 @@ export async function autoExtractShowsEachPhaseAndEndsOnceWithTheFolderShown(rig
   await page.evaluate(() => window.zvRelease());
 
   await page.waitForSelector('#auto-extract[data-state="done"]', { timeout: 50000 });
-  assert.equal(await page.textContent('#auto-extract-status'), 'Extraction finished');
+  // The end names the folder the desktop is asked to show.
+  const extractedTo = decodeURIComponent(new URL((await rig.host.waitFor('OPEN_URL ', 10000, started)).slice('OPEN_URL '.length)).pathname);
+  assert.equal(
+    await page.textContent('#auto-extract-status'),
+    `Extraction finished: the files are in ${extractedTo.replace(/\/$/, '')}`,
+  );
+  assert.match(extractedTo, /plate_extracted_data\/?$/);
   assert.equal(await page.textContent('#auto-extract-phase'), 'Phase 4 of 4');
   assert.equal(await page.getAttribute('#auto-extract', 'data-phases'), '4');
   assert.equal(await page.isHidden('#auto-extract-cancel'), true);
@@ -151,7 +157,7 @@ export async function anAnalysisResultIsExtractedInItsThreePhasesAndEndsOnceWith
   const started = rig.host.mark();
   await page.click(`#${id}-start`);
   await page.waitForSelector(`#${id}[data-state="done"]`, { timeout: 50000 });
-  assert.equal(await page.textContent(`#${id}-status`), 'Extraction finished');
+  assert.equal(await page.textContent(`#${id}-status`), `Extraction finished: the files are in ${resolve(folder)}`);
   assert.equal(await page.textContent(`#${id}-phase`), 'Phase 3 of 3');
   assert.equal(await page.getAttribute(`#${id}`, 'data-phases'), '3');
   const { seen, running, phases } = await panelSeen(page);
@@ -164,7 +170,7 @@ export async function anAnalysisResultIsExtractedInItsThreePhasesAndEndsOnceWith
   const shown = await rig.host.waitFor('OPEN_URL ', 10000, started);
   assert.match(shown, /\/file_extracted_data\/?$/);
   await roundTrip(page);
-  assert.deepEqual(await page.evaluate(() => window.zvSignals.extractFinished), [[true, '']]);
+  assert.deepEqual(await page.evaluate(() => window.zvSignals.extractFinished), [[true, resolve(folder)]]);
   assert.equal(linesSince(rig, started, 'OPEN_URL ').length, 1);
   const results = join(folder, 'analytics', 'R1');
   assert.notDeepEqual(filesBelow(results), [], results);
@@ -314,12 +320,15 @@ export async function theExportOfTheShownLocationsEndsAcceptedWithItsFilesWritte
   const answered = await rig.host.waitFor('EXPORT_', 50000, mark);
   assert.match(answered, /^EXPORT_ACCEPTED /);
   const folder = answered.slice('EXPORT_ACCEPTED '.length);
-  await page.waitForFunction(() => document.querySelector('#open-message').textContent === 'Export finished', undefined, {
-    timeout: 30000,
-  });
+  // The end names the folder the wizard wrote into.
+  await page.waitForFunction(
+    (written) => document.querySelector('#open-message').textContent === `Export finished: the files are in ${written}`,
+    folder,
+    { timeout: 30000 },
+  );
   await roundTrip(page);
   assert.deepEqual(await page.evaluate(() => window.zvSignals.exportStarted), [[]]);
-  assert.deepEqual(await page.evaluate(() => window.zvSignals.exportFinished), [[true]]);
+  assert.deepEqual(await page.evaluate(() => window.zvSignals.exportFinished), [[true, folder]]);
 
   // Read back by libtiff's own tool: one 64-pixel-wide image or more per written file.
   const files = filesBelow(folder);

@@ -95,3 +95,31 @@ export async function theWindowButtonsCallThePage(rig) {
   await page.click('#window-close');
   await rig.host.waitFor('PAGE close', 10000, from);
 }
+
+// Home > Install Application Modules tells how each installation ended: a zip that holds no
+// package is refused with the engine's reason, a module of the test package says what it installed.
+export async function theInstallationOfAModuleIsToldOnTheHomePage(rig) {
+  await rig.host.waitFor('ANALYTICS_READY', 90000);
+  const empty = (await rig.host.waitFor('EMPTY_MODULE ')).slice('EMPTY_MODULE '.length);
+  const user = (await rig.host.waitFor('USER_MODULE ')).slice('USER_MODULE '.length);
+  const page = await rig.open('/zv/home?homePagePreference=full');
+  await homeReady(page);
+  const rows = [
+    {
+      module: empty,
+      success: 'false',
+      text: "Couldn't install any protocols. Are you sure you tried to install the correct file?",
+    },
+    { module: user, success: 'true', text: 'Application module installed: 1 protocol.' },
+  ];
+  for (const row of rows) {
+    const from = rig.host.mark();
+    rig.host.process.stdin.write(`answer-file-dialog ${row.module}\n`);
+    await rig.host.waitFor('FILE_DIALOG_ARMED', 10000, from);
+    await page.click('#install-modules');
+    await rig.host.waitFor('FILE_DIALOG_ANSWERED ', 30000, from);
+    await page.waitForSelector(`#home-modules-message[data-success="${row.success}"]`, { timeout: 30000 });
+    assert.equal(await page.textContent('#home-modules-message'), row.text, row.module);
+  }
+  await page.screenshot({ path: join(rig.outputDir, 'home_module_installed.png') });
+}

@@ -22,29 +22,46 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   await homeReady(page);
   await page.waitForSelector('#choose-protocol[data-protocols="2"]', { timeout: 90000 });
   assert.match(await page.textContent('#protocol-0'), /^Cell count 1\.0/);
+  // Its install time as a user reads it, and buttons drawn as the page's others are.
+  assert.match(await page.textContent('[data-protocol="0"] .install-date'), /^installed \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  for (const id of ['#protocol-0', '#uninstall-0', '#install-module']) {
+    assert.equal(await page.$eval(id, (button) => getComputedStyle(button).backgroundColor), 'rgb(54, 64, 74)', id);
+  }
 
   await page.click('#protocol-0');
   await page.waitForSelector('#segmentation-setup[data-ready="true"]', { timeout: 90000 });
-  // Cycles the engine refuses: its reason is on the page at once, not after the page's own limit.
-  await page.fill('#cycle-first', '-5');
-  await page.fill('#cycle-stride', '0');
-  await page.click('#create-clusters');
-  await page.waitForFunction(
-    () => document.querySelector('#setup-message')?.textContent?.startsWith("Couldn't create clusters"),
-    null,
-    { timeout: 10000 },
-  );
-  assert.equal(await page.textContent('#setup-message'), "Couldn't create clusters: Negative cycle number or stride");
+  // Fields the clusters would be refused for: each told beside its field with the range it may
+  // take (the acquisition's two cycles); the page stays on the set-up.
+  const rows = [
+    { first: '-5', last: '2', stride: '0', parameter: '1', notes: {
+      'cycle-first': 'First cycle: "-5" is not a cycle of the acquisition (1 to 2)',
+      'cycle-stride': 'Stride: "0" is not a stride (a whole number, at least 1)' } },
+    { first: '1', last: '99', stride: '1', parameter: 'abc', notes: {
+      'cycle-last': 'Last cycle: "99" is not a cycle of the acquisition (1 to 2)',
+      'parameter-value': 'Parameter: "abc" is not a number' } },
+    { first: '2', last: '1', stride: '1.5', parameter: '', notes: {
+      'cycle-last': 'Last cycle: 1 comes before the first cycle, 2',
+      'cycle-stride': 'Stride: "1.5" is not a stride (a whole number, at least 1)',
+      'parameter-value': 'Parameter: a number is needed' } },
+  ];
+  for (const row of rows) {
+    await page.fill('#cycle-first', row.first);
+    await page.fill('#cycle-last', row.last);
+    await page.fill('#cycle-stride', row.stride);
+    await page.fill('#parameter-value', row.parameter);
+    await page.click('#create-clusters');
+    const notes = await page.$$eval('#segmentation-setup .field-problem', (spans) =>
+      Object.fromEntries(spans.filter((span) => !span.hidden).map((span) => [span.id.replace(/-problem$/, ''), span.textContent])),
+    );
+    assert.deepEqual(notes, row.notes, JSON.stringify(row));
+    assert.equal(await page.textContent('#setup-message'), 'Correct the fields marked above to create the clusters.');
+    assert.ok(page.url().endsWith('#/zv/segmentation/new_setup'), page.url());
+  }
   await page.screenshot({ path: join(rig.outputDir, 'clusters_refused.png') });
   // Cycles as the user counts them, from 1: the first is the file's cycle 0.
   assert.equal(await page.getAttribute('#cycle-first', 'min'), '1');
   await page.fill('#cycle-first', '1');
-  await page.click('#create-clusters');
-  await page.waitForFunction(
-    () => document.querySelector('#setup-message')?.textContent?.includes('stride must be at least 1'),
-    null,
-    { timeout: 10000 },
-  );
+  await page.fill('#parameter-value', '1');
   await page.fill('#cycle-stride', '1');
   await page.fill('#cycle-last', '2');
   await page.fill('#segmentation-name', '  From the page ');

@@ -89,6 +89,10 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   // Three cycles, counted from 1 as everywhere on the page.
   assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '3');
   assert.equal(await page.$eval('#file-reconstructed td', (cell) => cell.textContent), 'yes');
+  // The software's version, which the file keeps, without naming an application that may not be
+  // the one that acquired it.
+  assert.equal(await page.$eval('#file-version th', (cell) => cell.textContent), 'Software');
+  assert.match(await page.$eval('#file-version td', (cell) => cell.textContent), /^(version \d+\.\d+\.\d+ \((development build|build \d+)\))?$/);
   // Values as a user reads them: a duration in seconds, wells by their names.
   assert.match(await page.$eval('#file-duration td', (cell) => cell.textContent), /^(-|\d+\.\d s|(\d+ h )?\d+ min \d+ s)$/);
   const images = await page.$$eval('#image-list li', (items) => items.map((item) => item.firstChild.textContent));
@@ -109,6 +113,12 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   assert.equal(await page.$$eval('#file-details *', (shown) => shown.length), 0);
   assert.equal(await page.$$eval('[id^="viewer-"]', (buttons) => buttons.length), 0);
   assert.equal(await page.getAttribute('#visualization', 'data-file'), null);
+  // Nor does the reconstruction's state of the file that went.
+  await page.waitForFunction(() => document.querySelector('#offline-status').textContent !== '', undefined, {
+    timeout: 10000,
+  });
+  assert.equal(await page.textContent('#offline-status'), 'No acquisition is open');
+  assert.ok(await page.isDisabled('#offline-reconstruct'));
   await page.screenshot({ path: join(rig.outputDir, 'visualization_failed_open.png'), fullPage: true });
 }
 

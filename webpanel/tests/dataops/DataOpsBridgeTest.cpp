@@ -131,7 +131,8 @@ TEST_F(DataOpsBridgeTest, AnXvolExtractionRunsItsFourPhasesThenReportsOnceAndOpe
     }
     ASSERT_EQ(finished.count(), 1);
     EXPECT_TRUE(finished.at(0).at(0).toBool());
-    EXPECT_EQ(finished.at(0).at(1).toString(), QString());
+    // The end names the folder written into, the one the desktop is asked to show.
+    EXPECT_EQ(fs::path(finished.at(0).at(1).toString().toStdString()), output);
 
     ASSERT_TRUE(fs::is_directory(output));
     const std::set<std::string> files = DataOpsFixtures::filesBelow(output);

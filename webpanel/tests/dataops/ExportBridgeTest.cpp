@@ -208,6 +208,8 @@ protected:
         ASSERT_TRUE(deleted(watched));
         ASSERT_EQ(finished.count(), 1);
         EXPECT_TRUE(finished.at(0).at(0).toBool());
+        // The end names the folder the naming page chose.
+        EXPECT_EQ(fs::path(finished.at(0).at(1).toString().toStdString()), out);
     }
 
     zv::test::TemporaryDir m_folder;

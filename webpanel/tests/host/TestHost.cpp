@@ -19,7 +19,8 @@
 // With "--bench" before the hardware options the camera is the optical bench, as in the
 // applications: "acquire-ri" then starts one visit of A1 with a refractive-index shot (its
 // calibration first) into "ri.xvol" of the acquisition folder, "acquire-ri-paced" three of them
-// two seconds apart into "paced.xvol" (the calibration outlasts the period), "report-dac-tuning-done"
+// two seconds apart into "paced.xvol" (the calibration outlasts the period), "acquire-ri-grid" one
+// visit over a 2 x 2 grid into "grid.xvol", "report-dac-tuning-done"
 // makes the microscope report the end of a DAC tuning ("DAC_TUNING_DONE_REPORTED"), "dark-camera" darkens the bench
 // ("CAMERA_DARK"), and the microscope's error that failed a run or its calibration is told as
 // "MICROSCOPE_ERROR <problem>".
@@ -28,7 +29,8 @@
 // module zip and a small .xvol of two wells is the open acquisition ("ANALYTICS_READY" once both
 // are done, "ANALYTICS_REFUSED <why>" otherwise); a line "open-analysis" opens that acquisition
 // again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN"). What the protocol servers receive is recorded in
-// the file told by "SERVER_LOG <path>".
+// the file told by "SERVER_LOG <path>". A user's module zip of the test package as it is, with its
+// population, is told by "USER_MODULE <path>", a zip that holds no package by "EMPTY_MODULE <path>".
 // A file or folder the system would show on the desktop is told as "OPEN_URL <url>"; every load of
 // an .xvol by the system's coordinator as "XVOL_LOADED <path>".
 // The data operations: "open-without-projections" opens a fresh copy of the analysis acquisition
@@ -293,19 +295,30 @@ void startSmallAcquisition(zv::webpanel::test::EmulatedSystem& emulated, const Q
     }
 }
 
+/// The 2 x 2 grid of tiles 20 um apart, towards negative coordinates.
+zv::acquisition::GridScan grid2x2()
+{
+    std::vector<zv::Size2DProperty> tiles;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            tiles.emplace_back(zv::Distance(-2e-5 * i), zv::Distance(-2e-5 * j), "pos_" + std::to_string(j * 2 + i),
+                               "");
+    return zv::acquisition::GridScan(tiles);
+}
+
 /// Visits of A1 of the plate near the stage's rest with a refractive-index shot alone, in focus
-/// where the stage stands, into folder: one into "ri.xvol", or three cycles two seconds apart
-/// (paced) into "paced.xvol".
-void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder, bool paced)
+/// where the stage stands, into folder: one into "ri.xvol", three cycles two seconds apart
+/// (paced) into "paced.xvol", or one over a 2 x 2 grid (grid) into "grid.xvol".
+void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder, bool paced, bool grid = false)
 {
     const zv::Position rest = emulated.system->morvane().stagePosition();
     const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
     const zv::acquisition::ParametrizedAreaList areas(zv::acquisition::ParametrizedArea(
-        "A1", zv::acquisition::GridScan(), 1, zv::FluoParametersList(), zv::WellAddress(0, 0, ""),
+        "A1", grid ? grid2x2() : zv::acquisition::GridScan(), 1, zv::FluoParametersList(), zv::WellAddress(0, 0, ""),
         zv::WellAddress(0, 0, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
     zv::FocusInfo inFocus;
     inFocus.z = rest.coord(zv::Axis::Z).count();
-    const QString file = folder + (paced ? "/paced.xvol" : "/ri.xvol");
+    const QString file = folder + (paced ? "/paced.xvol" : grid ? "/grid.xvol" : "/ri.xvol");
     const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(paced ? 2.0 : 1.0), paced ? 3 : 1, -1,
                                            "No medium", zv::RIType(1.337), false,
                                            boost::filesystem::path(file.toStdString()), zv::LocationList(a1),
@@ -637,6 +650,15 @@ int main(int argc, char** argv)
             Qt::SingleShotConnection);
         engine->installApplicationModule(module.string());
     }
+    // What a user installs from the page: the test package as it is (its population declared),
+    // and a zip that holds no package at all.
+    const auto userModule = files / "modules" / "cellcount-user.zip";
+    const auto emptyModule = files / "modules" / "no-package.zip";
+    std::filesystem::create_directories(userModule.parent_path());
+    zv::kelvo_analytics::testing::writeModule(
+        userModule.string(), {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
+                               zv::kelvo_analytics::testing::zipBytes(zv::kelvo_analytics::testing::testPackage())}});
+    zv::kelvo_analytics::testing::writeModule(emptyModule.string(), {{"README.txt", "no protocol here"}});
 
     // The data operations' files: an .xvol with fluorescence to export, and a log hook that holds
     // a projections update where the test wants to cancel it (set before any update runs).
@@ -669,6 +691,8 @@ int main(int argc, char** argv)
     say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
     say(QStringLiteral("EXPORT_XVOL %1").arg(QString::fromStdString(exportXvol.string())));
     say(QStringLiteral("SERVER_LOG %1").arg(QString::fromStdString(serverLog.string())));
+    say(QStringLiteral("USER_MODULE %1").arg(QString::fromStdString(userModule.string())));
+    say(QStringLiteral("EMPTY_MODULE %1").arg(QString::fromStdString(emptyModule.string())));
 
     // The Api refuses a start outside idle, and the machine waits for the device until the
     // emulated microscope is ready, which may be after the page has come up; idle entered with a
@@ -679,6 +703,7 @@ int main(int argc, char** argv)
         Small,
         RefractiveIndex,
         PacedRefractiveIndex,
+        GridRefractiveIndex,
     };
     std::function<void(Run)> startWhenIdle;
     startWhenIdle = [&](Run run) {
@@ -686,7 +711,8 @@ int main(int argc, char** argv)
             if (run == Run::Small)
                 startSmallAcquisition(emulated, acquisitions.path());
             else
-                startRiShot(emulated, acquisitions.path(), run == Run::PacedRefractiveIndex);
+                startRiShot(emulated, acquisitions.path(), run == Run::PacedRefractiveIndex,
+                            run == Run::GridRefractiveIndex);
             return;
         }
         std::fprintf(stderr, "the acquisition waits for idle (%s)\n",
@@ -717,6 +743,8 @@ int main(int argc, char** argv)
                 startWhenIdle(Run::RefractiveIndex);
             if (command == "acquire-ri-paced")
                 startWhenIdle(Run::PacedRefractiveIndex);
+            if (command == "acquire-ri-grid")
+                startWhenIdle(Run::GridRefractiveIndex);
             if (command == "report-dac-tuning-done") {
                 // The microscope's report of a DAC tuning's end, which a running program may not await.
                 emit emulated.system->morvane().dacTuningDone();

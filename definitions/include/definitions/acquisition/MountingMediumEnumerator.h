@@ -34,5 +34,10 @@ bool canRegisterMountingMedium(const QString& name);
 bool isDefaultMountingMedium(const QString& name);
 /// The registry becomes the built-in media.
 void resetMountingMediums();
+/// The medium a set-up of either application chose last ("CustomBackgroundRI/lastNamedRI" of the
+/// user settings); empty when none was kept.
+QString lastChosenMountingMedium();
+/// Keeps name as the medium chosen last.
+void setLastChosenMountingMedium(const QString& name);
 
 } // namespace zv

@@ -8,6 +8,18 @@ function row(label: string, value: string, id: string): HTMLElement {
   return el('tr', { id }, el('th', {}, label), el('td', {}, value));
 }
 
+/** The channels' names as the page shows them elsewhere. */
+const CHANNEL_NAMES: Record<string, string> = { dapi: 'DAPI', fitc: 'FITC', tritc: 'TRITC', cy5: 'Cy5', gfp: 'GFP', rfp: 'RFP', ofp: 'OFP' };
+
+/** "dapi_fitc_tritc" -> "DAPI, FITC, TRITC": a filter configuration by its channels; a name of
+ * other words as it is. */
+export function fluoConfigurationLabel(name: string): string {
+  const parts = name.split('_');
+  return parts.every((part) => part.toLowerCase() in CHANNEL_NAMES)
+    ? parts.map((part) => CHANNEL_NAMES[part.toLowerCase()]).join(', ')
+    : name;
+}
+
 function yesNo(value: boolean): string {
   return value ? 'yes' : 'no';
 }
@@ -37,7 +49,7 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
   const picker = el('select', { id: 'fluo-configuration' });
   for (const configuration of configurations) {
     const name = childValue(configuration, 'config_name', '');
-    const option = el('option', { value: name }, name);
+    const option = el('option', { value: name }, fluoConfigurationLabel(name));
     if (name === selected) {
       option.setAttribute('selected', '');
     }

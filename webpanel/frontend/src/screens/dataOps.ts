@@ -68,7 +68,7 @@ function extractionPanel(
     }
     if (success) {
       bar.value = 100;
-      setState('done', 'Extraction finished');
+      setState('done', message ? `Extraction finished: the files are in ${message}` : 'Extraction finished');
     } else {
       setState('failed', message || 'The extraction failed.');
     }
@@ -146,8 +146,8 @@ export function exportButton(channel: Channel, locations: () => PropertyJson[], 
   follow(exportAction, exporter, 'exportStarted', () => {
     message.textContent = 'Exporting…';
   });
-  follow(exportAction, exporter, 'exportFinished', (success: boolean) => {
-    message.textContent = success ? 'Export finished' : 'Export cancelled';
+  follow(exportAction, exporter, 'exportFinished', (success: boolean, folder: string) => {
+    message.textContent = !success ? 'Export cancelled' : folder ? `Export finished: the files are in ${folder}` : 'Export finished';
   });
   return exportAction;
 }

@@ -32,15 +32,37 @@ function entry(item: Entry): HTMLElement {
   return button(item.id, item.label, () => navigate(item.route));
 }
 
+/** What the page says of a module's installation: how many protocols it installed, or the
+ * engine's reason. */
+export function moduleInstalledText(success: boolean, text: string, installed: number): string {
+  if (!success) {
+    return text || 'The application module could not be installed.';
+  }
+  return `Application module installed: ${installed} protocol${installed === 1 ? '' : 's'}.`;
+}
+
 export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
+  const analytics = channel.objects.kelvo_analytics_api;
+  // Hidden until there is something to tell: the home page looks as before.
+  const modulesMessage = el('p', { id: 'home-modules-message', role: 'status', hidden: '' });
+  const tell = (text: string) => {
+    modulesMessage.textContent = text;
+    modulesMessage.hidden = !text;
+  };
   const modules = button('install-modules', 'Install Application Modules', () => {
-    void call(
-      channel.objects.kelvo_analytics_api,
-      'openApplicationModuleFile',
-      'Install application module',
-      '',
-      'Application modules (*.zip)',
-    ).catch((error: Error) => console.warn(`application modules: ${error.message}`));
+    tell('');
+    modulesMessage.removeAttribute('data-success');
+    call(analytics, 'openApplicationModuleFile', 'Install application module', '', 'Application modules (*.zip)')
+      .then((chosen) => {
+        // The engine's answer may already be shown.
+        if (chosen && !modulesMessage.textContent) {
+          tell('Installing the application module…');
+        }
+      })
+      .catch((error: Error) => {
+        tell(`The application module could not be installed: ${error.message}`);
+        modulesMessage.setAttribute('data-success', 'false');
+      });
   });
   const switchMode = button('switch-home-mode', mode === 'full' ? 'Light mode' : 'Full mode', () => {
     void call(channel.objects.system, 'resetHomePagePreference');
@@ -56,7 +78,13 @@ export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
   } else {
     groups.push(group('group-modules', 'Application Modules', [modules]));
   }
-  const screen = el('main', { id: 'home', 'data-mode': mode }, ...groups, switchMode);
+  const screen = el('main', { id: 'home', 'data-mode': mode }, ...groups, modulesMessage, switchMode);
+  if (analytics) {
+    follow(screen, analytics, 'applicationModuleLoaded', (success: boolean, text: string, installed: number) => {
+      tell(moduleInstalledText(success, text, installed));
+      modulesMessage.setAttribute('data-success', String(success));
+    });
+  }
   if (mode === 'full') {
     screen.prepend(deviceWarning(channel, screen));
   }

@@ -2,7 +2,9 @@
 // from the state's entry: the calibration before the first cycle with its steps, state, cycle and
 // the location the run is at, the time since the start, the run's progress in visits, the volume
 // processing, the calibration and focus qualities, the microscope's error that failed the run or
-// its calibration, every new image, and offers its controls: pause when possible (told at once as
+// its calibration, every new image, and offers its controls. A run ends once the acquisition
+// machine is idle again: the volumes the run left to the offline reconstruction are stored, and
+// listed, by then: pause when possible (told at once as
 // asked for, until the pause begins), resume, stop at the end of the cycle, abort. New images are
 // asked of "previews" when the page has that object.
 
@@ -40,8 +42,17 @@ export function wellName(location: PropertyJson | undefined): string {
   return String.fromCharCode(65 + x) + String(y + 1);
 }
 
+/** The key of an image of the list: its cycle, location (well and number in it), tile and kind. */
+function imageKey(cycle: number, location: PropertyJson, index: number, type: string): string {
+  const number = childValue<number>(location, RECORD_KEYS.location.number, 0);
+  return `${cycle}/${wellName(location)}/${number}/${index}/${type}`;
+}
+
 export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   const acquiring = channel.objects.acquisition_acquiring_state;
+  const idle = channel.objects.acquisition_idle_state;
+  const offline = channel.objects.offline_reconstruction;
+  const storage = channel.objects.storage;
   const previews = channel.objects.previews;
   const stateText = el('span', { id: 'live-state' });
   const cycleText = el('span', { id: 'live-cycle' }, '-');
@@ -68,6 +79,12 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   let started = false;
   let pauseAsked = false;
   let visitsDone = 0;
+  // From the acquiring state's exit at the end of a run to the machine's idle: the volumes left to
+  // the offline reconstruction are being stored.
+  let ending = false;
+  // The last reading of the run's clock, and when it was read.
+  let lastElapsed = { seconds: 0, at: 0 };
+  const listed = new Set<string>();
   const setState = (state: LiveState) => {
     screen.setAttribute('data-state', state);
     const calibrating = state === 'acquiring' && active && !started;
@@ -110,6 +127,8 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   };
   const clearRun = () => {
     visitsDone = 0;
+    ending = false;
+    listed.clear();
     pauseAsked = false;
     started = false;
     setCycle(-1);
@@ -127,8 +146,13 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     void call(acquiring, 'timeSinceStart').then((seconds) => {
       if (active) {
         elapsedText.textContent = `${seconds} s`;
+        lastElapsed = { seconds, at: Date.now() };
       }
     });
+  // After the run's metrics are gone its clock goes on from their last reading.
+  const showEndingElapsed = () => {
+    elapsedText.textContent = `${Math.round(lastElapsed.seconds + (Date.now() - lastElapsed.at) / 1000)} s`;
+  };
   const setLocation = (location: PropertyJson, gridscanIndex?: number) => {
     const name = wellName(location);
     locationText.textContent = gridscanIndex === undefined || gridscanIndex < 0 ? name : `${name}, tile ${gridscanIndex + 1}`;
@@ -242,15 +266,50 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   follow(screen, acquiring, 'acquisitionStoppedPrematurely', () => setState('stopped'));
   follow(screen, acquiring, 'acquisitionError', () => setState('error'));
   follow(screen, acquiring, 'exited', () => {
-    // The last reading of the clock while the metrics still exist stays on screen.
     active = false;
     started = false;
     pauseAsked = false;
+    if (!idle) {
+      const now = screen.getAttribute('data-state');
+      if (now !== 'stopped' && now !== 'error') {
+        setState('finished');
+      }
+      return;
+    }
+    // The run is over once the machine is idle: the offline reconstruction of what the run left
+    // may come first.
+    ending = true;
+    if (!lastElapsed.at) {
+      lastElapsed = { seconds: 0, at: Date.now() };
+    }
     const now = screen.getAttribute('data-state');
     if (now !== 'stopped' && now !== 'error') {
-      setState('finished');
+      setState('finishing');
     }
   });
+  if (offline) {
+    follow(screen, offline, 'progress', (percent: number) => {
+      if (ending) {
+        processingText.textContent = `Reconstructing the last volumes ${percent}%`;
+      }
+    });
+  }
+  if (idle) {
+    follow(screen, idle, 'entered', () => {
+      if (!ending) {
+        return;
+      }
+      ending = false;
+      void listStoredVolumes().finally(() => {
+        showEndingElapsed();
+        const now = screen.getAttribute('data-state');
+        if (now !== 'stopped' && now !== 'error') {
+          processingText.textContent = '';
+          setState('finished');
+        }
+      });
+    });
+  }
   follow(screen, acquiring, 'cycleStarted', (cycle: number) => setCycle(cycle));
   follow(screen, acquiring, 'movingToLocation', (location: PropertyJson) => setLocation(location));
   follow(screen, acquiring, 'visitsDone', (visits: number) => setVisits(visits));
@@ -265,7 +324,12 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   });
   follow(screen, acquiring, 'newAvailableCalibQuality', quality(calibrationList, 'calibration'));
   follow(screen, acquiring, 'newAvailableFocusQuality', quality(focusList, 'focus'));
-  follow(screen, acquiring, 'newAvailableImage', (cycle: number, location: PropertyJson, index: number, type: string) => {
+  const addImage = (cycle: number, location: PropertyJson, index: number, type: string) => {
+    const key = imageKey(cycle, location, index, type);
+    if (listed.has(key)) {
+      return;
+    }
+    listed.add(key);
     const item = el(
       'li',
       { class: 'new-image', 'data-cycle': String(cycle), 'data-index': String(index), 'data-type': type },
@@ -281,7 +345,24 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
             : null;
       void request?.then((id) => item.setAttribute('data-request', id));
     }
-  });
+  };
+  follow(screen, acquiring, 'newAvailableImage', addImage);
+  /** The volumes of the run's file that no notification told: those the offline reconstruction
+   * stored after the run. */
+  const listStoredVolumes = async () => {
+    if (!storage) {
+      return;
+    }
+    try {
+      for (const [cycle, location, index, type] of await call(storage, 'allImages')) {
+        if (type === 'RI') {
+          addImage(cycle, location, index, type);
+        }
+      }
+    } catch (error) {
+      console.error(`live acquisition: ${(error as Error).message}`);
+    }
+  };
 
   // Where the acquisition stands when the screen opens.
   void (async () => {
@@ -312,6 +393,8 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     }
     if (active) {
       showElapsed();
+    } else if (ending) {
+      showEndingElapsed();
     }
   }, 1000);
   return screen;

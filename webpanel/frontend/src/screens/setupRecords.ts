@@ -20,6 +20,8 @@ export const RECORD_KEYS = {
     doAutofocus: 'do_autofocus',
     savePath: 'save_path',
     locations: 'locations',
+    mediumName: 'mounting_medium_name',
+    mediumIndex: 'mounting_medium_ri',
   },
   area: {
     cornerMin: 'corner_min',
@@ -39,6 +41,7 @@ export const RECORD_KEYS = {
   },
   location: {
     well: 'well',
+    number: 'numberWithinWell',
   },
   well: {
     x: 'x',

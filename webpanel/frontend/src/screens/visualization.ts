@@ -32,13 +32,14 @@ export function formatDuration(milliseconds: number): string {
   return parts.join(' ');
 }
 
-/** "2.2.0.999999" -> "Sarnik 2.2.0 (development build)", "2.2.1.7" -> "Sarnik 2.2.1 (build 7)". */
+/** "2.2.0.999999" -> "version 2.2.0 (development build)", "2.2.1.7" -> "version 2.2.1 (build 7)".
+ * The file keeps the software's version, not which of the two applications acquired it. */
 export function softwareName(version: string): string {
   const match = /^(\d+\.\d+\.\d+)\.(\d+)$/.exec(version.trim());
   if (!match) {
     return version;
   }
-  return `Sarnik ${match[1]} (${match[2] === '999999' ? 'development build' : `build ${match[2]}`})`;
+  return `version ${match[1]} (${match[2] === '999999' ? 'development build' : `build ${match[2]}`})`;
 }
 
 function count(record: PropertyJson | undefined): number {
@@ -65,6 +66,11 @@ export function offlineReconstructionPanel(channel: Channel): HTMLElement {
     cancel.disabled = state !== 'running';
   };
   const refresh = async () => {
+    // Frames to reconstruct belong to an open file: with none there is nothing to say of them.
+    if (!(await call(channel.objects.storage, 'hasOpenFile'))) {
+      setState('idle', 'No acquisition is open');
+      return;
+    }
     if (await call(offline, 'isReconstructing')) {
       setState('running', 'Reconstructing');
     } else if (await call(offline, 'hasUnreconstructedFrames')) {
@@ -152,7 +158,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         row('All data reconstructed', reconstructed ? 'yes' : 'no', 'file-reconstructed'),
         row('Last cycle', lastCycle >= 0 ? cycleLabel(lastCycle) : '-', 'file-last-cycle'),
         row('Duration', formatDuration(duration), 'file-duration'),
-        row('Acquired by', softwareName(metas.sarnikVersion ?? ''), 'file-version'),
+        row('Software', softwareName(metas.sarnikVersion ?? ''), 'file-version'),
         row('Acquired on', metas.acquisitionDate ?? '', 'file-date'),
         row('Microscope', metas.microscopeSerial ?? '', 'file-serial'),
         row('Pauses', String(count(pauses)), 'file-pauses'),

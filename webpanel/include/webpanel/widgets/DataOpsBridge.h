@@ -37,7 +37,8 @@ public:
     ~DataOpsBridge() override;
 
 signals:
-    /// Exactly once after every started extraction: completed, failed or cancelled.
+    /// Exactly once after every started extraction: completed (message: the folder written
+    /// into), failed or cancelled (message: the reason, when there is one).
     void extractFinished(bool success, QString message);
     void phaseStarted(int phaseNumber, int totalNumberOfPhases);
     void phaseProgress(int percentage, double remainingTime);

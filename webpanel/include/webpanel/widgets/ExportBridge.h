@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -46,8 +47,9 @@ signals:
     /// When an open wizard reaches its exporting page: the choices are made and the export runs.
     /// Opening the wizard is not the start of an export.
     void exportStarted();
-    /// Once for every wizard this bridge opened, when it finishes: accepted or not.
-    void exportFinished(bool success);
+    /// Once for every wizard this bridge opened, when it finishes: accepted or not, with the
+    /// folder the export wrote into (as its naming page set it).
+    void exportFinished(bool success, QString folder);
 
 public slots:
     /// locationList: the property JSON of a location list. False (logged) while a wizard is open

@@ -1,8 +1,8 @@
 #pragma once
 
-// The page's "mounting_mediums" object: the mounting media with their refractive indices, and
-// the user's additions and removals, forwarded to the definitions' registry (which keeps them in
-// the user settings).
+// The page's "mounting_mediums" object: the mounting media with their refractive indices, the
+// user's additions and removals, and the medium a set-up chose last, forwarded to the
+// definitions' registry (which keeps them in the user settings).
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,6 +33,10 @@ public slots:
     bool registerMountingMedium(QString name, double value);
     /// False when no medium has that name.
     bool unregisterMountingMedium(QString name);
+    /// The medium a set-up chose last, in either application; empty when none was kept.
+    QString lastChosenMountingMedium();
+    /// Keeps the medium a set-up chose; false, keeping nothing, when no medium has that name.
+    bool setLastChosenMountingMedium(QString name);
 };
 
 } // namespace zv::webpanel::widgets

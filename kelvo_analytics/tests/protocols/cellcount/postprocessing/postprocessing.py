@@ -13,8 +13,18 @@ def _property(name, kind, value):
     return {"name": name, "displayname": "", "type": kind, "value": value}
 
 
+def _population():
+    """The number the engine gives the package's population: its place in the metadata's list,
+    from 1, or 0, the default population, when the package declares none."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "metadata.json")
+    with open(path, encoding="utf-8") as source:
+        populations = json.load(source).get("populations")
+    return 1 if populations else 0
+
+
 def main():
     args = common.start("postprocessing")
+    population = _population()
     images, masks = common.read_input(args.input)
     masks_by_name = {os.path.basename(m["path"]): m["path"] for m in masks}
     events = []
@@ -31,7 +41,7 @@ def main():
             _property("occurrence", "int", len(events)),
             _property("text", "string", "%d objects in %s" % (count, common.image_name(image["path"]))),
             _property("location", "int", int(image["location_id"] or 0)),
-            _property("population", "int", 0),
+            _property("population", "int", population),
             _property("timestamp", "duration", timestamp),  # None: null, read back as NaN
             _property("color", "string", "#00ff00")]})
     # A preview keeps no events: it only shows the masks.

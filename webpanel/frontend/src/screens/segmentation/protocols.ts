@@ -6,6 +6,12 @@ import { navigate } from '../../router';
 import { ensureProjections } from '../dataOps';
 import { analysis, answerOf, api, failureIn, LIMIT_MS, message } from './shared';
 
+/** "2027-01-03T17:35:53.123" -> "2027-01-03 17:35": the install time as the user reads it. */
+export function installDateText(iso: string): string {
+  const match = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})/.exec(iso ?? '');
+  return match ? `${match[1]} ${match[2]}` : iso;
+}
+
 export function chooseProtocolScreen(channel: Channel): HTMLElement {
   const analytics = api(channel);
   const list = el('ul', { id: 'protocol-list' });
@@ -50,7 +56,7 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
           button(`protocol-${number}`, `${protocol.name} ${protocol.version}`, () => {
             void choose(number).catch(failureIn(status));
           }),
-          el('span', { class: 'install-date' }, protocol.installDate),
+          el('span', { class: 'install-date' }, `installed ${installDateText(protocol.installDate)}`),
           button(`uninstall-${number}`, 'Uninstall', () => {
             void call(analytics, 'uninstallProtocol', number).then(() => refresh());
           }),

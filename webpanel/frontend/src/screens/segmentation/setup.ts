@@ -6,6 +6,7 @@ import { button, childOf, childValue, el, PropertyJson } from '../../dom';
 import { navigate } from '../../router';
 import { analysis, answerOf, api, failureIn, LIMIT_MS, message } from './shared';
 import { runAndShow } from './preview';
+import { checkedField, FieldProblem, showProblems } from '../setup/checks';
 
 function numberInput(id: string, value: number): HTMLInputElement {
   return el('input', { id, type: 'number', min: '0', value: String(value) }) as HTMLInputElement;
@@ -26,12 +27,19 @@ export function setupScreen(channel: Channel): HTMLElement {
   const progress = el('progress', { id: 'setup-progress', max: '100', value: '0' });
   const screen = el('main', { id: 'segmentation-setup' }, el('h1', {}, 'Analysis set-up'));
   let locations: PropertyJson | undefined;
+  // The cycles the acquisition holds, counted from 1; 0 until known.
+  let cycles = 0;
 
   void (async () => {
     const settings = await call(analytics, 'getAcquisitionSettings');
     locations = childOf(settings, 'locations');
-    const cycles = childValue<number>(settings, 'measurement_number', 1);
-    last.value = String(Math.max(1, cycles));
+    // What the file holds: a run stopped early, or one until stopped, has fewer or more cycles
+    // than its set-up planned.
+    const lastCycle = await call(channel.objects.storage, 'lastAcquisitionCycle').catch(() => -1);
+    cycles = lastCycle >= 0 ? lastCycle + 1 : Math.max(1, childValue<number>(settings, 'measurement_number', 1));
+    last.value = String(cycles);
+    first.max = String(cycles);
+    last.max = String(cycles);
     const fixed = await call(analytics, 'fixedStride');
     if (fixed >= 0) {
       stride.value = String(fixed);
@@ -43,9 +51,14 @@ export function setupScreen(channel: Channel): HTMLElement {
   })();
 
   const cancel = button('setup-cancel', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
+  const fields = [first, last, stride, parameter];
   const clusters = button('create-clusters', 'Preview clusters', () => {
     if (!locations) {
       status.textContent = 'The acquisition has no locations';
+      return;
+    }
+    if (!showProblems(fields, setupProblems(first, last, stride, parameter, cycles))) {
+      status.textContent = 'Correct the fields marked above to create the clusters.';
       return;
     }
     status.textContent = 'Creating clusters…';
@@ -77,16 +90,66 @@ export function setupScreen(channel: Channel): HTMLElement {
   follow(screen, analytics, 'segmentationProgress', (percent: number) => (progress.value = percent));
   screen.append(
     el('label', {}, 'Name ', name),
-    el('label', {}, 'First cycle ', first),
-    el('label', {}, 'Last cycle ', last),
-    el('label', {}, 'Stride ', stride),
-    el('label', {}, 'Parameter ', parameter),
+    checkedField('First cycle', first),
+    checkedField('Last cycle', last),
+    checkedField('Stride', stride),
+    checkedField('Parameter', parameter),
     clusters,
     cancel,
     progress,
     status,
   );
   return screen;
+}
+
+/** A whole number a field holds; undefined for anything else ("abc", empty, 1.5). */
+function wholeIn(field: HTMLInputElement): number | undefined {
+  const text = field.value.trim();
+  return !field.validity.badInput && /^-?\d+$/.test(text) ? Number(text) : undefined;
+}
+
+function shownValue(field: HTMLInputElement): string {
+  return field.validity.badInput || field.value.trim() === '' ? 'no number' : `"${field.value.trim()}"`;
+}
+
+/** The fields the clusters would be refused for, with the range each may take: the cycles of the
+ * acquisition (1 to cycles), a stride of at least 1, a number for the parameter. */
+export function setupProblems(
+  first: HTMLInputElement,
+  last: HTMLInputElement,
+  stride: HTMLInputElement,
+  parameter: HTMLInputElement,
+  cycles: number,
+): FieldProblem[] {
+  const problems: FieldProblem[] = [];
+  const range = cycles > 0 ? `1 to ${cycles}` : 'at least 1';
+  const cycle = (label: string, field: HTMLInputElement) => {
+    const value = wholeIn(field);
+    if (value === undefined || value < 1 || (cycles > 0 && value > cycles)) {
+      problems.push({
+        field,
+        text: `${label}: ${shownValue(field)} is not a cycle of the acquisition (${range})`,
+      });
+      return undefined;
+    }
+    return value;
+  };
+  const from = cycle('First cycle', first);
+  const to = cycle('Last cycle', last);
+  if (from !== undefined && to !== undefined && to < from) {
+    problems.push({ field: last, text: `Last cycle: ${to} comes before the first cycle, ${from}` });
+  }
+  const step = wholeIn(stride);
+  if (!stride.disabled && (step === undefined || step < 1)) {
+    problems.push({ field: stride, text: `Stride: ${shownValue(stride)} is not a stride (a whole number, at least 1)` });
+  }
+  const value = parameter.value.trim();
+  if (value === '') {
+    problems.push({ field: parameter, text: 'Parameter: a number is needed' });
+  } else if (!Number.isFinite(Number(value))) {
+    problems.push({ field: parameter, text: `Parameter: "${value}" is not a number` });
+  }
+  return problems;
 }
 
 /** The populations one channel's threshold defines: the cells above it, and those below. */

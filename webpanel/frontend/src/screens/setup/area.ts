@@ -1,7 +1,8 @@
 // The set-up screen's area and acquisition settings: the set-up it starts from, the wells of the
-// area with its grid scan, the cycles and period, the file to save to and the channels taken.
+// area with its grid scan, the cycles and period, the file to save to, the channels taken and the
+// mounting medium of the refractive index.
 
-import { SetupStoreBridge, StorageBridge } from '../../bridges';
+import { MountingMediumsBridge, SetupStoreBridge, StorageBridge } from '../../bridges';
 import { call } from '../../channel';
 import { button, childValue, el, PropertyJson } from '../../dom';
 import { applyChoices, at, firstArea, parseWell, RECORD_KEYS, setValue } from '../setupRecords';
@@ -23,6 +24,8 @@ export interface AreaPart {
   browseSavePath: HTMLButtonElement;
   dapi: HTMLInputElement;
   refractiveIndex: HTMLInputElement;
+  /** The sample's mounting medium, "1.3370: DMEM": the background of its volumes. */
+  medium: HTMLSelectElement;
   gridscan: PropertyJson | undefined;
   /** The wells of the area and the plate. */
   choices(): { from: { x: number; y: number }; to: { x: number; y: number }; plate: PropertyJson | undefined };
@@ -30,10 +33,15 @@ export interface AreaPart {
   currentSetup(): PropertyJson | undefined;
   /** Lists the kept set-ups and takes the first (a new one when none is kept). */
   loadTemplates(): Promise<void>;
-  /** The chosen set-up as the template: its save path and channels shown. */
+  /** The chosen set-up as the template: its save path, channels and medium shown. */
   useTemplate(): Promise<void>;
   /** Tells in the screen's message that a set-up could not be used (a child its records lack). */
   failed(error: Error): void;
+}
+
+/** How a medium is offered: its index to four places, then its name. */
+export function mediumLabel(name: string, index: number): string {
+  return `${index.toFixed(4)}: ${name}`;
 }
 
 export function areaPart(
@@ -41,8 +49,25 @@ export function areaPart(
   storage: StorageBridge | undefined,
   plate: PlatePart,
   message: HTMLElement,
+  media?: MountingMediumsBridge,
 ): AreaPart {
   let template: PropertyJson | undefined;
+  let indices: Record<string, number> = {};
+  const medium = el('select', { id: 'setup-medium' });
+  // The choice is the user's for either application's next set-up.
+  medium.addEventListener('change', () => void call(media, 'setLastChosenMountingMedium', medium.value).catch(() => false));
+  /** Offers the registered media; chooses wanted when it is one of them, else the medium chosen
+   * last, else the first. */
+  const offerMedia = async (wanted: string) => {
+    if (!media) {
+      return;
+    }
+    indices = await call(media, 'registeredMountingMediums');
+    const names = Object.keys(indices).sort();
+    medium.replaceChildren(...names.map((name) => el('option', { value: name }, mediumLabel(name, indices[name]))));
+    const last = await call(media, 'lastChosenMountingMedium');
+    medium.value = names.includes(wanted) ? wanted : names.includes(last) ? last : (names[0] ?? '');
+  };
   const dapi = el('input', { id: 'channel-dapi', type: 'checkbox' });
   dapi.checked = true;
   const area: AreaPart = {
@@ -68,6 +93,7 @@ export function areaPart(
     }),
     dapi,
     refractiveIndex: el('input', { id: 'channel-ri', type: 'checkbox' }),
+    medium,
     gridscan: undefined,
     choices() {
       const from = parseWell(area.fromWell.value) ?? { x: 0, y: 0 };
@@ -91,6 +117,10 @@ export function areaPart(
       });
       if (area.savePath.value) {
         setValue(at(setup, RECORD_KEYS.setup.settings, RECORD_KEYS.settings.savePath), area.savePath.value);
+      }
+      if (medium.value in indices) {
+        setValue(at(setup, RECORD_KEYS.setup.settings, RECORD_KEYS.settings.mediumName), medium.value);
+        setValue(at(setup, RECORD_KEYS.setup.settings, RECORD_KEYS.settings.mediumIndex), indices[medium.value]);
       }
       return setup;
     },
@@ -121,6 +151,11 @@ export function areaPart(
       if (stored && stored !== 'nowhere') {
         area.savePath.value = stored;
       }
+      // A kept set-up's own medium; a new one's default ("water") is no choice of the user's.
+      const kept = name
+        ? childValue<string>(at(template, RECORD_KEYS.setup.settings), RECORD_KEYS.settings.mediumName, '')
+        : '';
+      await offerMedia(kept);
       const first = firstArea(template);
       area.refractiveIndex.checked = childValue<number>(first, RECORD_KEYS.area.riFireEach, 0) > 0;
       const fluo = first ? at(first, RECORD_KEYS.area.fluoParameters) : undefined;

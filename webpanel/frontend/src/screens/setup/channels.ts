@@ -35,6 +35,7 @@ export function channelSection(channel: Channel, acquisition: AcquisitionBridge,
     { id: 'setup-channels' },
     el('h2', {}, 'Channels'),
     labelled('Refractive index', area.refractiveIndex),
+    labelled('Mounting medium', area.medium),
     labelled('DAPI', area.dapi),
     labelled('Exposure (ms)', exposure),
     button('channel-live', 'Fluorescence live', () => {

@@ -1,5 +1,4 @@
-// The checks of the set-up screen's fields, each told beside its field with the limit and the name
-// of what it sets.
+// The checks of the set-up screen's fields, each told beside its field with the limit it must keep.
 
 import { childValue, el, PropertyJson } from '../../dom';
 import { parseWell, RECORD_KEYS, wellLabel } from '../setupRecords';
@@ -67,14 +66,14 @@ export function areaProblems(area: AreaPart): FieldProblem[] {
   if (cycles === undefined || !Number.isInteger(cycles) || (cycles < 1 && cycles !== -1)) {
     problems.push({
       field: area.cycles,
-      text: `Cycles: ${shown(area.cycles)} is not a number of measurements (at least 1, or -1 until stopped) for measurement_number`,
+      text: `Cycles: ${shown(area.cycles)} is not a number of measurements (at least 1, or -1 until stopped)`,
     });
   }
   const period = numberIn(area.period);
   if (period === undefined || period < 0) {
     problems.push({
       field: area.period,
-      text: `Period (s): ${shown(area.period)} is not a measurement period (a number of seconds, at least 0) for measurement_period`,
+      text: `Period (s): ${shown(area.period)} is not a measurement period (a number of seconds, at least 0)`,
     });
   }
   return problems;

@@ -43,14 +43,37 @@ export function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): Es
     const calibrated = (areasOf(setup)?.value as PropertyJson[] | undefined)?.some(
       (candidate) => childValue<number>(candidate, RECORD_KEYS.area.riFireEach, 0) !== 0,
     );
+    // The instrument's times of the first cycle and of each further one; a further cycle starts
+    // no sooner than a period after the one before, so the total is the first cycle and then
+    // each further one at the longer of the two, and says so.
+    const cycles = Number(area.cycles.value);
+    const periodMs = Math.max(0, Number(area.period.value)) * 1000;
+    const further = estimate.cycleDuration;
+    const first =
+      further === undefined
+        ? undefined
+        : cycles >= 1
+          ? Math.max(0, (estimate.totalDuration ?? 0) - (cycles - 1) * further)
+          : further;
+    const each = further === undefined ? undefined : Math.max(further, periodMs);
+    const total = first === undefined || each === undefined || cycles < 1 ? undefined : first + (cycles - 1) * each;
+    const seconds = (milliseconds: number) => `${(milliseconds / 1000).toFixed(1)} s`;
+    const parts =
+      first === undefined || each === undefined
+        ? []
+        : cycles === 1
+          ? [`one cycle ${seconds(first)}`, `total ${seconds(first)}`]
+          : [
+              `first cycle ${seconds(first)}`,
+              `then ${seconds(each)} a cycle${each > (further ?? 0) ? ' (the period)' : ''}`,
+              total === undefined ? 'until stopped' : `total ${seconds(total)}`,
+            ];
     duration.textContent =
-      estimate.cycleDuration === undefined
-        ? '-'
-        : `cycle ${(estimate.cycleDuration / 1000).toFixed(1)} s, total ${((estimate.totalDuration ?? 0) / 1000).toFixed(1)} s` +
-          (calibrated ? ', not counting the calibration before the first cycle' : '');
+      parts.length === 0 ? '-' : parts.join(', ') + (calibrated ? ', not counting the calibration before the first cycle' : '');
     duration.dataset.calibration = calibrated ? 'not counted' : 'none';
-    duration.dataset.cycle = String(estimate.cycleDuration ?? '');
-    duration.dataset.total = String(estimate.totalDuration ?? '');
+    duration.dataset.first = String(first ?? '');
+    duration.dataset.cycle = String(each ?? '');
+    duration.dataset.total = String(total ?? '');
   };
   const refreshGrid = async () => {
     if (areaProblems(area).some((problem) => problem.field === area.gridSide)) {

@@ -9,17 +9,22 @@ import { input, labelled } from './common';
 import { AreaPart } from './area';
 import { StagePart } from './navigation';
 
-/** What a failed focus measurement's code means to the user. */
+/** What a failed focus measurement's code means to the user; the helper's own words for other
+ * codes are for the log, not the screen. */
 export function focusFailureText(code: string): string {
   const known: Record<string, string> = {
     SpotNotDetected: 'no focus found (the focus spot was not detected)',
   };
-  return known[code] ?? `no focus found (${code || 'unknown reason'})`;
+  return known[code] ?? 'no focus found: set the focus here again';
 }
 
-/** "Focus is mandatory on A, B, 3." from the rows and columns that lack a focus point. */
+/** "Focus is mandatory on A, B, 3." from the rows and columns that lack a focus point; a refusal
+ * that names none says the wells could not be checked. */
 export function missingFocusText(missingRows: number[], missingCols: number[]): string {
   const names = [...missingCols.map((col) => String.fromCharCode(65 + col)), ...missingRows.map((row) => String(row + 1))];
+  if (names.length === 0) {
+    return 'The focus wells could not be checked: define the focus of the area first, then add or remove wells of it.';
+  }
   return 'Focus is mandatory on ' + names.join(', ') + '.';
 }
 
@@ -75,16 +80,21 @@ export function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: 
     await stage.stopped();
     await stage.showDepth();
     const total = await call(focus, 'totalLocationsToDo');
-    focusState.textContent = `Set the focus (${focusResults.children.length + 1} of ${total})`;
+    // A location whose focus failed is asked again: it is still one of the total.
+    const done = focusResults.querySelectorAll('.focus-ok').length;
+    focusState.textContent = `Set the focus (${Math.min(done + 1, Math.max(total, 1))} of ${total})`;
     screen.dataset.focus = 'waiting';
     setFocusButton.disabled = false;
   };
   follow(screen, focus, 'focusDefined', (success: boolean, text: string, well: string, code: string) => {
     const address = JSON.parse(well) as PropertyJson;
+    if (!success) {
+      console.warn(`define focus: ${code} ${text}`);
+    }
     const item = el(
       'li',
       { class: success ? 'focus-ok' : 'focus-failed', 'data-code': code },
-      `${wellLabel(childValue(address, RECORD_KEYS.well.x, 0), childValue(address, RECORD_KEYS.well.y, 0))}: ${success ? 'in focus' : focusFailureText(code)}${text ? ' ' + text : ''}`,
+      `${wellLabel(childValue(address, RECORD_KEYS.well.x, 0), childValue(address, RECORD_KEYS.well.y, 0))}: ${success ? 'in focus' : focusFailureText(code)}`,
     );
     focusResults.append(item);
     nextLocation().catch(failed);

@@ -33,13 +33,18 @@ export function stagePart(screen: HTMLElement, movement: MovementControlBridge):
   };
 }
 
+/** What a refused step or height change says: the navigation moves from a well it went to. */
+export const NOT_MOVED_WITHOUT_WELL = 'The stage did not move: go to a well first (Go)';
+
 /** Free navigation by wells and half fields of view (also Ctrl and the arrow keys), and the focus
- * height; a failed movement is told in message. */
+ * height; a failed movement is told in message. The plate chosen is the one navigated: loaded
+ * first (ensurePlate), with or without a focus defined. */
 export function navigationSection(
   screen: HTMLElement,
   navigation: FreeNavigationBridge,
   stage: StagePart,
   message: HTMLElement,
+  ensurePlate: () => Promise<void> = async () => {},
 ): HTMLElement {
   const navWell = input('nav-well', 'A1');
   const navNumber = input('nav-number', '0', 'number');
@@ -53,10 +58,19 @@ export function navigationSection(
     navGrid.textContent = indexes.x === undefined ? '-' : `${indexes.x}, ${indexes.y}`;
   };
   const step = async (direction: 'up' | 'down' | 'right' | 'left') => {
+    await ensurePlate();
     await stage.whenMovable();
-    if (await call(navigation, 'moveNHalfFOV', direction, 1)) {
-      await stage.stopped();
+    const grid = await call(navigation, 'currentGridIndexes');
+    if (grid.x === undefined) {
+      message.textContent = NOT_MOVED_WITHOUT_WELL;
+      return;
     }
+    if (!(await call(navigation, 'moveNHalfFOV', direction, 1))) {
+      message.textContent = `The stage did not move ${direction}: the step would leave the plate's area`;
+      return;
+    }
+    message.textContent = '';
+    await stage.stopped();
     await refreshGridIndexes();
   };
   const keys: Record<string, 'up' | 'down' | 'right' | 'left'> = {
@@ -87,11 +101,13 @@ export function navigationSection(
       if (!well) {
         return;
       }
-      stage
-        .whenMovable()
+      ensurePlate()
+        .then(() => stage.whenMovable())
         .then(async () => {
+          const stopped = stage.stopped();
           await call(navigation, 'moveToLocation', wellAddress(well.x, well.y), Number(navNumber.value));
-          await stage.stopped();
+          await stopped;
+          message.textContent = '';
           await refreshGridIndexes();
         })
         .catch(failed);
@@ -104,7 +120,20 @@ export function navigationSection(
     navGrid,
     el('br'),
     labelled('Focus height (um)', navZ),
-    button('nav-z-go', 'Move', () => void call(navigation, 'moveZFocus', Number(navZ.value))),
+    button('nav-z-go', 'Move', () => {
+      ensurePlate()
+        .then(async () => {
+          const stopped = stage.stopped();
+          if (!(await call(navigation, 'moveZFocus', Number(navZ.value)))) {
+            stopped.catch(() => undefined);
+            message.textContent = NOT_MOVED_WITHOUT_WELL;
+            return;
+          }
+          message.textContent = '';
+          await stopped;
+        })
+        .catch(failed);
+    }),
     el('span', {}, ' depth: '),
     stage.depth,
   );

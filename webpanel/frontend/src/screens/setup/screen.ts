@@ -5,7 +5,8 @@
 // acquisition.
 
 import { Channel } from '../../channel';
-import { el } from '../../dom';
+import { childValue, el } from '../../dom';
+import { RECORD_KEYS } from '../setupRecords';
 import { areaPart } from './area';
 import { channelSection } from './channels';
 import { areaSection, estimatePart } from './estimate';
@@ -32,13 +33,21 @@ export function setupScreen(channel: Channel): HTMLElement {
 
   const message = el('p', { id: 'setup-message' });
   const plate = platePart(channel.objects.wellplate_catalogue);
-  const area = areaPart(channel.objects.backend_data_storehouse, channel.objects.storage, plate, message);
+  const area = areaPart(
+    channel.objects.backend_data_storehouse,
+    channel.objects.storage,
+    plate,
+    message,
+    channel.objects.mounting_mediums,
+  );
   const estimate = estimatePart(acquisition, area);
   const stage = stagePart(screen, movement);
   const focusing = focusPart(screen, focus, stage, area);
   screen.append(
     areaSection(area, estimate),
-    navigationSection(screen, navigation, stage, message),
+    navigationSection(screen, navigation, stage, message, () =>
+      focusing.loadPlate(childValue<string>(area.choices().plate, RECORD_KEYS.plate.uuid, '')),
+    ),
     focusing.section,
     channelSection(channel, acquisition, area),
     startSection({

@@ -40,10 +40,28 @@ interface StartContext {
 /** The instrument's readiness, the start of the acquisition the screen describes and its abort. */
 export function startSection({ screen, acquisition, idle, area, estimate, live, focus, message }: StartContext): HTMLElement {
   const ready = el('span', { id: 'setup-ready' }, '-');
+  // What a refusal of the fields was for: it goes once the fields no longer call for it.
+  let refusedFor: (() => boolean) | undefined;
+  const refuse = (text: string, stillRefused: () => boolean) => {
+    message.textContent = text;
+    refusedFor = stillRefused;
+  };
+  const forgetMended = () => {
+    if (refusedFor && !refusedFor()) {
+      refusedFor = undefined;
+      message.textContent = '';
+    }
+  };
+  screen.addEventListener('input', forgetMended);
+  screen.addEventListener('change', forgetMended);
   const start = async () => {
+    refusedFor = undefined;
     const problems = areaProblems(area);
     if (problems.length > 0) {
-      message.textContent = "Couldn't start the acquisition: " + problems.map((problem) => problem.text).join('; ');
+      refuse(
+        "Couldn't start the acquisition: " + problems.map((problem) => problem.text).join('; '),
+        () => areaProblems(area).length > 0,
+      );
       return;
     }
     // Grid scan as shown: the one of the fields per side now in the field.
@@ -54,7 +72,7 @@ export function startSection({ screen, acquisition, idle, area, estimate, live, 
       return;
     }
     if (!area.savePath.value.trim()) {
-      message.textContent = "Couldn't start the acquisition: choose the file to save it to (Save to)";
+      refuse("Couldn't start the acquisition: choose the file to save it to (Save to)", () => !area.savePath.value.trim());
       return;
     }
     message.textContent = '';
