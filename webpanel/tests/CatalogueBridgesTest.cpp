@@ -88,6 +88,15 @@ TEST(MountingMediumBridge, RegisterListUnregisterRoundTripInTheUserSettings)
         EXPECT_EQ(bridge->registeredMountingMediums(), before);
     }
 
+    // An index no medium can have is told with the range before anything is asked of the registry.
+    EXPECT_EQ(bridge->refractiveIndexProblem("Weird", 1000).toStdString(),
+              "The refractive index 1000 of Weird is not one a mounting medium can have: it must be from 1.0 to 2.5.");
+    EXPECT_EQ(bridge->refractiveIndexProblem("Weird", 2.6).toStdString(),
+              "The refractive index 2.6 of Weird is not one a mounting medium can have: it must be from 1.0 to 2.5.");
+    EXPECT_EQ(bridge->refractiveIndexProblem("Test glycerol mix", 1.4321), QString());
+    EXPECT_FALSE(bridge->registerMountingMedium("Weird", 1000));
+    EXPECT_EQ(bridge->registeredMountingMediums(), before);
+
     EXPECT_TRUE(bridge->registerMountingMedium("Test glycerol mix", 1.4321));
     EXPECT_FALSE(bridge->registerMountingMedium("Test glycerol mix", 1.5));
     QJsonObject expected = before;

@@ -100,6 +100,7 @@ export interface DeviceInformationsBridge {
 export interface MountingMediumsBridge {
   registeredMountingMediums: Slot<Record<string, number>>;
   registerMountingMedium: Slot<boolean>;
+  refractiveIndexProblem: Slot<string>;
   unregisterMountingMedium: Slot<boolean>;
   lastChosenMountingMedium: Slot<string>;
   setLastChosenMountingMedium: Slot<boolean>;

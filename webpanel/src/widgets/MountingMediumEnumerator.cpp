@@ -8,6 +8,8 @@
 #include <logging/Logger.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace zv::webpanel::widgets {
 
@@ -45,6 +47,14 @@ bool MountingMediumEnumerator::registerMountingMedium(QString name, double value
             return false;
         }
         return zv::registerMountingMedium(name, value);
+    });
+}
+
+QString MountingMediumEnumerator::refractiveIndexProblem(QString name, double value)
+{
+    return guardSlot(ZV_HERE, "refractiveIndexProblem", [&] {
+        const std::optional<std::string> problem = zv::mountingMediumIndexProblem(name, value);
+        return problem ? QString::fromStdString(*problem) : QString();
     });
 }
 

@@ -32,6 +32,8 @@ export async function theConfigurationScreenShowsTheDevice(rig) {
     ['   ', '1.4', 'A medium needs a name.'],
     ['Negative medium', '-1.33', 'The refractive index of Negative medium must be a number of at least 1, not -1.33.'],
     ['Empty medium', '', 'The refractive index of Empty medium must be a number of at least 1, not nothing.'],
+    // Beyond what any medium can have: the native side's range, in its own words.
+    ['Weird', '1000', 'The refractive index 1000 of Weird is not one a mounting medium can have: it must be from 1.0 to 2.5.'],
   ]) {
     await page.fill('#medium-name', name);
     await page.fill('#medium-index', index);

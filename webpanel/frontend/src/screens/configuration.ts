@@ -135,9 +135,15 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
       message.textContent = `The refractive index of ${name.value.trim()} must be a number of at least 1, not ${index.value.trim() || 'nothing'}.`;
       return;
     }
-    void call(media, 'registerMountingMedium', name.value, refractiveIndex).then((added) => {
+    // The range a medium's index may take is the native side's: its reason is shown as it says it.
+    void call(media, 'refractiveIndexProblem', name.value.trim(), refractiveIndex).then(async (problem) => {
+      if (problem) {
+        message.textContent = problem;
+        return;
+      }
+      const added = await call(media, 'registerMountingMedium', name.value, refractiveIndex);
       message.textContent = added ? '' : `A medium named ${name.value} exists already.`;
-      return reload();
+      await reload();
     });
   });
   await reload();

@@ -31,6 +31,9 @@ public slots:
     /// False, changing nothing, when a medium of that name exists already, the name is blank or
     /// the index is no finite number of at least MIN_REFRACTIVE_INDEX.
     bool registerMountingMedium(QString name, double value);
+    /// Why no medium could have that refractive index, the range it must lie in included; empty
+    /// when it may.
+    QString refractiveIndexProblem(QString name, double value);
     /// False when no medium has that name.
     bool unregisterMountingMedium(QString name);
     /// The medium a set-up chose last, in either application; empty when none was kept.
