@@ -81,6 +81,62 @@ def cores(sample, rim):
     return found
 
 
+def shift(volume, sample, rim):
+    """Where the volume's cells lie against the sample's, in voxels (rows, columns) of the stored
+    page, rows towards the stage's +y and columns towards its +x: the peak of the cross-correlation
+    of their projections over the field less its rim (both under one window), refined by a
+    parabola through the peak and its neighbours along each axis; then once more against the
+    sample moved by that estimate, which takes out the pull of the window towards no shift."""
+    def projection(index):
+        return (index - MEDIUM).sum(axis=0)
+
+    def peak(a, b):
+        def windowed(plane):
+            plane = plane[rim:-rim, rim:-rim]
+            plane = plane - plane.mean()
+            return plane * np.outer(np.hanning(plane.shape[0]), np.hanning(plane.shape[1]))
+
+        correlation = np.real(np.fft.ifft2(np.fft.fft2(windowed(a)) * np.conj(np.fft.fft2(windowed(b)))))
+        top = np.unravel_index(np.argmax(correlation), correlation.shape)
+        found = []
+        for axis, size in enumerate(correlation.shape):
+            at = list(top)
+            values = []
+            for step in (-1, 0, 1):
+                at[axis] = (top[axis] + step) % size
+                values.append(correlation[tuple(at)])
+            whole = top[axis] if top[axis] <= size // 2 else top[axis] - size
+            curvature = values[0] - 2.0 * values[1] + values[2]
+            found.append(whole + (0.5 * (values[0] - values[2]) / curvature if curvature < 0 else 0.0))
+        return np.array(found)
+
+    a = projection(volume)
+    b = projection(sample)
+    first = peak(a, b)
+    rows = np.fft.fftfreq(b.shape[0])[:, None]
+    columns = np.fft.fftfreq(b.shape[1])[None, :]
+    moved = np.real(np.fft.ifft2(np.fft.fft2(b) * np.exp(-2j * np.pi * (rows * first[0] + columns * first[1]))))
+    return tuple(first + peak(a, moved))
+
+
+def test_the_shift_estimate_finds_a_known_shift_of_the_sample_along_each_axis():
+    # The sample's own place (a field of a few cells, not symmetric) moved by whole and half
+    # voxels: each estimate within a tenth of a voxel of the shift made.
+    rng = np.random.default_rng(5)
+    sample = np.full((8, 64, 64), MEDIUM)
+    for _ in range(6):
+        y, x = rng.uniform(12, 52, size=2)
+        rows, columns = np.ogrid[:64, :64]
+        sample[:, (rows - y) ** 2 / 30 + (columns - x) ** 2 / 18 < 1] += 0.03
+    spectrum = np.fft.fft2(sample - MEDIUM)
+    rows = np.fft.fftfreq(64)[:, None]
+    columns = np.fft.fftfreq(64)[None, :]
+    for dy, dx in ((0.0, 0.0), (0.75, 0.0), (0.0, -0.5), (-1.5, 2.25)):
+        moved = MEDIUM + np.real(np.fft.ifft2(spectrum * np.exp(-2j * np.pi * (rows * dy + columns * dx))))
+        found = shift(moved, sample, 4)
+        assert abs(found[0] - dy) < 0.1 and abs(found[1] - dx) < 0.1, ((dy, dx), found)
+
+
 def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(run):
     _, volume, sample = run
     assert volume.shape == sample.shape
@@ -123,3 +179,12 @@ def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
         assert "HIGH" not in qualities, qualities
     if "Sufficient OPD calibration criteria" in log and "Low quality acquisition" not in log:
         assert qualities[-1] == "HIGH", qualities
+
+
+def test_the_stored_volume_lies_where_the_sample_does_to_a_tenth_of_a_voxel(run):
+    # 64 voxels of four hologram pixels each: a grid centre a pixel off the frame's shows as
+    # three quarters of a voxel along the stored rows.
+    _, volume, sample = run
+    assert volume.shape[1:] == (64, 64)
+    found = shift(volume, sample, volume.shape[1] // 16)
+    assert abs(found[0]) < 0.1 and abs(found[1]) < 0.1, found

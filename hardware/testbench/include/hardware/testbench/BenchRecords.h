@@ -117,9 +117,10 @@ struct Ellipsoid
 
 /// A volume's grid: planes, rows and columns, and the voxel's depth, height and width (metres).
 /// Voxel (z, y, x) lies (x - columns / 2) widths towards the stage's +x from the view's centre,
-/// (y - rows / 2) heights towards its +y and (z - depth / 2) depths above the focal plane, as an
-/// archive's stored page holds a reconstruction: the pages hold a frame's rows last first, so a
-/// reconstruction's row r (in memory, rows running towards -y) is the grid's row rows - 1 - r.
+/// (y + 1 - rows / 2) heights towards its +y and (z - depth / 2) depths above the focal plane, as
+/// an archive's stored page holds a reconstruction: the pages hold a frame's rows last first, so a
+/// reconstruction's row r (in memory, rows running towards -y, its grid centred on row rows / 2 as
+/// the frame on its pixel (rows / 2, columns / 2)) is the grid's row rows - 1 - r.
 struct VolumeGrid
 {
     int depth = 0;
