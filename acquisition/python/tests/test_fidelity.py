@@ -24,14 +24,15 @@ MEDIUM = 1.337
 PLACE = "-47,84"
 
 
-def acquire(folder, place=PLACE, cells=None):
+def acquire(folder, place=PLACE, cells=None, options=(), timeout=290):
     """The script's run into folder at place, then the stored volume and the sample on its grid as
     .npy files. cells, when given, replace the dish's own around the run's location (dictionaries
-    as _zv_testsupport.bench_sample takes them)."""
+    as _zv_testsupport.bench_sample takes them); options go to the script's command line (its
+    sizes); timeout is the seconds the whole run may take."""
     code = textwrap.dedent(f"""
         import os, runpy, sys
         import numpy as np
-        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {place!r}]
+        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {place!r}, *{list(options)!r}]
         cells = {cells!r}
         if cells is not None:
             # Once the script has made its settings, its one location gets these cells.
@@ -53,7 +54,7 @@ def acquire(folder, place=PLACE, cells=None):
         truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel), False)
         np.save(os.path.join({str(folder)!r}, "sample.npy"), truth)
         """)
-    result = run_fresh(code, env=ENVIRONMENT, timeout=290)
+    result = run_fresh(code, env=ENVIRONMENT, timeout=timeout)
     assert result.returncode == 0, result.stdout + result.stderr[-4000:]
     return (np.load(folder / "volume.npy"), np.load(folder / "sample.npy"))
 
@@ -67,7 +68,9 @@ def run(tmp_path_factory):
 
 def cores(sample, rim):
     """The core of each cell wholly inside the field less its rim: the half of its voxels deepest
-    inside it. (A cell cut by the field's edge lacks the light its cut part scatters.)"""
+    inside it, as the indices of its voxels. (A cell cut by the field's edge lacks the light its
+    cut part scatters.) Each cell is measured in its own box, a voxel of medium around it, not
+    over the whole volume: a volume of 512 x 512 holds some sixty cells."""
     cells, _ = ndimage.label(sample - MEDIUM > 0.005)
     found = []
     for label, where in enumerate(ndimage.find_objects(cells), start=1):
@@ -75,9 +78,10 @@ def cores(sample, rim):
         if rows.start < rim or columns.start < rim or rows.stop > sample.shape[1] - rim \
                 or columns.stop > sample.shape[2] - rim:
             continue
-        cell = cells == label
+        cell = np.pad(cells[where] == label, 1)
         depth = ndimage.distance_transform_edt(cell)
-        found.append(cell & (depth >= 0.5 * depth.max()))
+        inner = np.nonzero(cell & (depth >= 0.5 * depth.max()))
+        found.append(tuple(index - 1 + axis.start for index, axis in zip(inner, where)))
     return found
 
 

@@ -152,21 +152,52 @@ Configuration runConfiguration(ZvModel model)
     return configuration;
 }
 
-void useShortAppConfigValues(appConfig::AppConfig& config)
+namespace {
+
+void useInstrumentWaits(appConfig::AppConfig& config)
 {
-    config.acquisition.holoDimX = 256;
-    config.acquisition.holoDimY = 256;
     config.acquisition.cameraCaptureTimeoutMs = 2000;
     config.acquisition.cameraMaxRetries = 3;
     config.waitForReconnection.maxWaitTime = 2000;
 }
 
-void useRunAppConfigValues(appConfig::AppConfig& config)
+} // namespace
+
+void useShortAppConfigValues(appConfig::AppConfig& config)
 {
-    useShortAppConfigValues(config);
+    config.acquisition.holoDimX = 256;
+    config.acquisition.holoDimY = 256;
+    useInstrumentWaits(config);
+}
+
+namespace {
+
+void useSlowArmWatchdog(appConfig::AppConfig& config)
+{
     // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
     // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
     config.acquisition.armTurnTimeMsec = 5000;
+}
+
+} // namespace
+
+void useFullSizeAppConfigValues(appConfig::AppConfig& config, int hologramSide)
+{
+    // The configuration's own sizes and regularisation, whatever the file held before.
+    config.reconstruction = appConfig::ReconstructionConfig{};
+    config.regularization = appConfig::RegularizationConfig{};
+    config.mip = appConfig::MipConfig{};
+    const appConfig::AcquisitionConfig acquisition;
+    config.acquisition.holoDimX = hologramSide > 0 ? hologramSide : acquisition.holoDimX;
+    config.acquisition.holoDimY = hologramSide > 0 ? hologramSide : acquisition.holoDimY;
+    useInstrumentWaits(config);
+    useSlowArmWatchdog(config);
+}
+
+void useRunAppConfigValues(appConfig::AppConfig& config)
+{
+    useShortAppConfigValues(config);
+    useSlowArmWatchdog(config);
     // A volume deep enough for the dish's cells (6 to 10 um thick) and for the gridding of a ring
     // of illuminations: over a shallow box every illumination lands a cell's low lateral
     // frequencies on the same axial plane, where the back-propagation's density compensation
@@ -193,11 +224,14 @@ void useRunAppConfigValues(appConfig::AppConfig& config)
     config.mip.upperBound = 8;
 }
 
-void writeRunAppConfig(const boost::filesystem::path& file)
+void writeRunAppConfig(const boost::filesystem::path& file, const RunSizes& sizes)
 {
     // Reads the file, writing the default document first where there is none.
     appConfig::AppConfig config(file);
-    useRunAppConfigValues(config);
+    if (sizes.fullSize)
+        useFullSizeAppConfigValues(config, sizes.hologramSide);
+    else
+        useRunAppConfigValues(config);
     XmlConfig document(file);
     document.setBaseNode("SARNIK");
     document.reset().enterFirstNode("acquisition");

@@ -72,13 +72,20 @@ struct BenchTruth
     double spotScale = 2000;
     double spotSigma = 6;
     double apertureRadius = 300;
+    /// The hologram side those of the holograms' modes (2 and 3) are pixels of: the object beam
+    /// and the aperture fill the same part of any hologram window, as an instrument's beam is
+    /// sized to the window its configuration sets, so that a calibration judges a frame of any
+    /// size alike (a frame's mean intensity, the spot's offset as a part of the frame). 0: pixels
+    /// of every frame. The autofocus spot of mode 4 is the sensor's own.
+    double spotFrameSide = 0;
     /// Scale of the reference wave's intensity in holograms: 1, the usual reference, is four times
     /// the intensity of the plane wave that lights the sample.
     double referenceIntensity = 1;
     /// The reference beam's spot in calibration mode while the object beam is blocked: the position
     /// of each auxiliary mirror (by its number on the wire) that centres it, and its offset in pixels
-    /// per wire unit of those mirrors. An empty table (the default) has no such spot: the reference
-    /// then lights the sensor evenly. A mirror missing from the state stands at 0.
+    /// per wire unit of those mirrors (scaled with the frame as spotScale is). An empty table (the
+    /// default) has no such spot: the reference then lights the sensor evenly. A mirror missing
+    /// from the state stands at 0.
     std::map<int, MirrorPair> referenceSpotCentre;
     double referenceSpotScale = 0.2;
     /// Expected auxiliary mirror 2, 3 and 4 positions: an empty table does not align.
