@@ -1,8 +1,10 @@
 """One acquisition on the emulated instrument with the optical bench, from Python.
 
-    python3 scripts/emulated_acquisition.py --out <folder> [--place X,Y]
+    python3 scripts/emulated_acquisition.py --out <folder> [--place X,Y] [--full-size [--holograms N]]
 
-Starts a system on the emulated ZVK2 instrument, acquires one location at the centre of the
+Starts a system on the emulated ZVK2 instrument (at the bench's short values, 256 x 256 holograms
+and volumes of 96 x 64 x 64, or with --full-size at the application configuration's own: 1024 x 1024
+holograms, or N x N with --holograms, volumes of 96 x 512 x 512 and its own regularisation), acquires one location at the centre of the
 35 mm dish, or X, Y micrometres from it (one time point, refractive index only, no autofocus) into
 <folder>/run-<date>-<time>.xvol, waits for the acquisition, its offline reconstruction and the
 automatic extraction, reads the archive back, draws the stored volume's middle plane beside the
@@ -42,7 +44,14 @@ def main():
     parser.add_argument("--out", required=True, help="folder of the instrument's files and of the archive")
     parser.add_argument("--place", default="0,0", type=_place,
                         help="the location's offset from the dish's centre, X,Y in micrometres (default 0,0)")
+    parser.add_argument("--full-size", action="store_true",
+                        help="the application configuration's own holograms, volumes and regularisation instead "
+                             "of the bench's short values")
+    parser.add_argument("--holograms", type=_side, default=0,
+                        help="with --full-size, the holograms' side in pixels (default the configuration's 1024)")
     arguments = parser.parse_args()
+    if arguments.holograms and not arguments.full_size:
+        parser.error("--holograms goes with --full-size")
     out = os.path.abspath(arguments.out)
     place = arguments.place
     os.makedirs(out, exist_ok=True)
@@ -62,8 +71,14 @@ def main():
 
     instrument = os.path.join(out, "instrument")
     os.makedirs(instrument, exist_ok=True)
-    app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument)
-    say(f"_zv_testsupport.emulated_instrument(ZVK2, {instrument!r})")
+    if arguments.full_size:
+        app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument, full_size=True,
+                                                         hologram_side=arguments.holograms)
+        sizes = "" if not arguments.holograms else f", hologram_side={arguments.holograms}"
+        say(f"_zv_testsupport.emulated_instrument(ZVK2, {instrument!r}, full_size=True{sizes})")
+    else:
+        app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument)
+        say(f"_zv_testsupport.emulated_instrument(ZVK2, {instrument!r})")
     system = System()
     started = system.init(EmulationZvModel.ON, EmulationMode.ON, EmulationMode.ON, ["--appConfig", app_config])
     say(f"System().init(ON, ON, ON, [\"--appConfig\", {app_config!r}])")
@@ -136,6 +151,17 @@ def _place(text):
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not X,Y in micrometres") from None
     return (x, y)
+
+
+def _side(text):
+    """A hologram side: an even number of pixels, 64 to the sensor's 1216 rows."""
+    try:
+        side = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of pixels") from None
+    if side < 64 or side > 1216 or side % 2:
+        raise argparse.ArgumentTypeError(f"{side} is not an even side of 64 to 1216 pixels")
+    return side
 
 
 def stored_volume(archive):

@@ -24,14 +24,15 @@ MEDIUM = 1.337
 PLACE = "-47,84"
 
 
-def acquire(folder, place=PLACE, cells=None):
+def acquire(folder, place=PLACE, cells=None, options=(), timeout=290):
     """The script's run into folder at place, then the stored volume and the sample on its grid as
     .npy files. cells, when given, replace the dish's own around the run's location (dictionaries
-    as _zv_testsupport.bench_sample takes them)."""
+    as _zv_testsupport.bench_sample takes them); options go to the script's command line (its
+    sizes); timeout is the seconds the whole run may take."""
     code = textwrap.dedent(f"""
         import os, runpy, sys
         import numpy as np
-        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {place!r}]
+        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {place!r}, *{list(options)!r}]
         cells = {cells!r}
         if cells is not None:
             # Once the script has made its settings, its one location gets these cells.
@@ -53,7 +54,7 @@ def acquire(folder, place=PLACE, cells=None):
         truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel), False)
         np.save(os.path.join({str(folder)!r}, "sample.npy"), truth)
         """)
-    result = run_fresh(code, env=ENVIRONMENT, timeout=290)
+    result = run_fresh(code, env=ENVIRONMENT, timeout=timeout)
     assert result.returncode == 0, result.stdout + result.stderr[-4000:]
     return (np.load(folder / "volume.npy"), np.load(folder / "sample.npy"))
 
@@ -67,7 +68,9 @@ def run(tmp_path_factory):
 
 def cores(sample, rim):
     """The core of each cell wholly inside the field less its rim: the half of its voxels deepest
-    inside it. (A cell cut by the field's edge lacks the light its cut part scatters.)"""
+    inside it, as the indices of its voxels. (A cell cut by the field's edge lacks the light its
+    cut part scatters.) Each cell is measured in its own box, a voxel of medium around it, not
+    over the whole volume: a volume of 512 x 512 holds some sixty cells."""
     cells, _ = ndimage.label(sample - MEDIUM > 0.005)
     found = []
     for label, where in enumerate(ndimage.find_objects(cells), start=1):
@@ -75,10 +78,67 @@ def cores(sample, rim):
         if rows.start < rim or columns.start < rim or rows.stop > sample.shape[1] - rim \
                 or columns.stop > sample.shape[2] - rim:
             continue
-        cell = cells == label
+        cell = np.pad(cells[where] == label, 1)
         depth = ndimage.distance_transform_edt(cell)
-        found.append(cell & (depth >= 0.5 * depth.max()))
+        inner = np.nonzero(cell & (depth >= 0.5 * depth.max()))
+        found.append(tuple(index - 1 + axis.start for index, axis in zip(inner, where)))
     return found
+
+
+def shift(volume, sample, rim):
+    """Where the volume's cells lie against the sample's, in voxels (rows, columns) of the stored
+    page, rows towards the stage's +y and columns towards its +x: the peak of the cross-correlation
+    of their projections over the field less its rim (both under one window), refined by a
+    parabola through the peak and its neighbours along each axis; then once more against the
+    sample moved by that estimate, which takes out the pull of the window towards no shift."""
+    def projection(index):
+        return (index - MEDIUM).sum(axis=0)
+
+    def peak(a, b):
+        def windowed(plane):
+            plane = plane[rim:-rim, rim:-rim]
+            plane = plane - plane.mean()
+            return plane * np.outer(np.hanning(plane.shape[0]), np.hanning(plane.shape[1]))
+
+        correlation = np.real(np.fft.ifft2(np.fft.fft2(windowed(a)) * np.conj(np.fft.fft2(windowed(b)))))
+        top = np.unravel_index(np.argmax(correlation), correlation.shape)
+        found = []
+        for axis, size in enumerate(correlation.shape):
+            at = list(top)
+            values = []
+            for step in (-1, 0, 1):
+                at[axis] = (top[axis] + step) % size
+                values.append(correlation[tuple(at)])
+            whole = top[axis] if top[axis] <= size // 2 else top[axis] - size
+            curvature = values[0] - 2.0 * values[1] + values[2]
+            found.append(whole + (0.5 * (values[0] - values[2]) / curvature if curvature < 0 else 0.0))
+        return np.array(found)
+
+    a = projection(volume)
+    b = projection(sample)
+    first = peak(a, b)
+    rows = np.fft.fftfreq(b.shape[0])[:, None]
+    columns = np.fft.fftfreq(b.shape[1])[None, :]
+    moved = np.real(np.fft.ifft2(np.fft.fft2(b) * np.exp(-2j * np.pi * (rows * first[0] + columns * first[1]))))
+    return tuple(first + peak(a, moved))
+
+
+def test_the_shift_estimate_finds_a_known_shift_of_the_sample_along_each_axis():
+    # The sample's own place (a field of a few cells, not symmetric) moved by whole and half
+    # voxels: each estimate within a tenth of a voxel of the shift made.
+    rng = np.random.default_rng(5)
+    sample = np.full((8, 64, 64), MEDIUM)
+    for _ in range(6):
+        y, x = rng.uniform(12, 52, size=2)
+        rows, columns = np.ogrid[:64, :64]
+        sample[:, (rows - y) ** 2 / 30 + (columns - x) ** 2 / 18 < 1] += 0.03
+    spectrum = np.fft.fft2(sample - MEDIUM)
+    rows = np.fft.fftfreq(64)[:, None]
+    columns = np.fft.fftfreq(64)[None, :]
+    for dy, dx in ((0.0, 0.0), (0.75, 0.0), (0.0, -0.5), (-1.5, 2.25)):
+        moved = MEDIUM + np.real(np.fft.ifft2(spectrum * np.exp(-2j * np.pi * (rows * dy + columns * dx))))
+        found = shift(moved, sample, 4)
+        assert abs(found[0] - dy) < 0.1 and abs(found[1] - dx) < 0.1, ((dy, dx), found)
 
 
 def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(run):
@@ -123,3 +183,12 @@ def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
         assert "HIGH" not in qualities, qualities
     if "Sufficient OPD calibration criteria" in log and "Low quality acquisition" not in log:
         assert qualities[-1] == "HIGH", qualities
+
+
+def test_the_stored_volume_lies_where_the_sample_does_to_a_tenth_of_a_voxel(run):
+    # 64 voxels of four hologram pixels each: a grid centre a pixel off the frame's shows as
+    # three quarters of a voxel along the stored rows.
+    _, volume, sample = run
+    assert volume.shape[1:] == (64, 64)
+    found = shift(volume, sample, volume.shape[1] // 16)
+    assert abs(found[0]) < 0.1 and abs(found[1]) < 0.1, found

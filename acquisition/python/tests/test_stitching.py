@@ -151,9 +151,10 @@ def test_the_stitched_projection_is_the_dish_over_the_area_and_across_the_tiles_
 
 def nuclei(cells, shape, pixel):
     """The bench's stain of the nuclei: each nucleus's thickness, on a stored page of shape centred on
-    the view (columns along the stage's x, rows along its y)."""
+    the view (columns along the stage's x, rows along its y; the frame's centre row rows // 2 is the
+    page's rows // 2 - 1)."""
     rows, columns = shape
-    y = (np.arange(rows) - rows // 2)[:, None] * pixel
+    y = (np.arange(rows) + 1 - rows // 2)[:, None] * pixel
     x = (np.arange(columns) - columns // 2)[None, :] * pixel
     thickness = np.zeros(shape)
     for cell in cells:

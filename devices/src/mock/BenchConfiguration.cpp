@@ -152,10 +152,10 @@ Configuration runConfiguration(ZvModel model)
     return configuration;
 }
 
-void useShortAppConfigValues(appConfig::AppConfig& config)
+namespace {
+
+void useBenchInstrumentValues(appConfig::AppConfig& config)
 {
-    config.acquisition.holoDimX = 256;
-    config.acquisition.holoDimY = 256;
     // The bench renders every frame at the camera's own pixel: its fluorescence window is unbinned,
     // and the volumes' field is found on the page at that pixel.
     config.acquisition.fluoBinningX = 1;
@@ -165,12 +165,43 @@ void useShortAppConfigValues(appConfig::AppConfig& config)
     config.waitForReconnection.maxWaitTime = 2000;
 }
 
-void useRunAppConfigValues(appConfig::AppConfig& config)
+} // namespace
+
+void useShortAppConfigValues(appConfig::AppConfig& config)
 {
-    useShortAppConfigValues(config);
+    config.acquisition.holoDimX = 256;
+    config.acquisition.holoDimY = 256;
+    useBenchInstrumentValues(config);
+}
+
+namespace {
+
+void useSlowArmWatchdog(appConfig::AppConfig& config)
+{
     // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
     // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
     config.acquisition.armTurnTimeMsec = 5000;
+}
+
+} // namespace
+
+void useFullSizeAppConfigValues(appConfig::AppConfig& config, int hologramSide)
+{
+    // The configuration's own sizes and regularisation, whatever the file held before.
+    config.reconstruction = appConfig::ReconstructionConfig{};
+    config.regularization = appConfig::RegularizationConfig{};
+    config.mip = appConfig::MipConfig{};
+    const appConfig::AcquisitionConfig acquisition;
+    config.acquisition.holoDimX = hologramSide > 0 ? hologramSide : acquisition.holoDimX;
+    config.acquisition.holoDimY = hologramSide > 0 ? hologramSide : acquisition.holoDimY;
+    useBenchInstrumentValues(config);
+    useSlowArmWatchdog(config);
+}
+
+void useRunAppConfigValues(appConfig::AppConfig& config)
+{
+    useShortAppConfigValues(config);
+    useSlowArmWatchdog(config);
     // A volume deep enough for the dish's cells (6 to 10 um thick) and for the gridding of a ring
     // of illuminations: over a shallow box every illumination lands a cell's low lateral
     // frequencies on the same axial plane, where the back-propagation's density compensation
@@ -197,11 +228,14 @@ void useRunAppConfigValues(appConfig::AppConfig& config)
     config.mip.upperBound = 8;
 }
 
-void writeRunAppConfig(const boost::filesystem::path& file)
+void writeRunAppConfig(const boost::filesystem::path& file, const RunSizes& sizes)
 {
     // Reads the file, writing the default document first where there is none.
     appConfig::AppConfig config(file);
-    useRunAppConfigValues(config);
+    if (sizes.fullSize)
+        useFullSizeAppConfigValues(config, sizes.hologramSide);
+    else
+        useRunAppConfigValues(config);
     XmlConfig document(file);
     document.setBaseNode("SARNIK");
     document.reset().enterFirstNode("acquisition");

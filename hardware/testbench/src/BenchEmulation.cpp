@@ -41,6 +41,8 @@ void giveTm1GlobalSpot(OpticalBench& bench)
     auto truth = bench.truth();
     truth.spotScale = 200;
     truth.spotSigma = 30;
+    // Pixels of the run instrument's 256 x 256 holograms: the beam fills as much of a larger window.
+    truth.spotFrameSide = 256;
     bench.setTruth(truth);
 }
 

@@ -130,8 +130,10 @@ void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows,
     // Projection along the illumination: an object at height z shifts by z tan(alpha) and its
     // thickness grows by 1 / cos(alpha). fr, fc are the illumination's frequency steps along the
     // frame's rows and columns. A frame's columns run along the stage's x; its rows against the
-    // stage's y, the view's centre on row rows / 2 - 1 (the picture's row rows / 2, counted from
-    // the frame's last row: the archive stores a frame's rows last first).
+    // stage's y. The view's centre is the frame's centre (rows / 2, columns / 2), the pixel a
+    // reconstruction's grid centre stands on, so that a volume of any voxel size lies where the
+    // frame does (the archive stores a frame's rows last first: the centre is a stored page's row
+    // rows / 2 - 1).
     const double pixel = optics.samplePixel();
     const double km = optics.medium / optics.wavelength; // cycles per metre in the medium
     const double sr = fr / (rows * pixel) / km;          // direction sines
@@ -144,7 +146,7 @@ void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows,
             continue;
         const double weight = onlyCompartment >= 0 ? 1.0 : k0 * object.delta / cosine;
         // The object's centre in pixels of the frame.
-        const double cr = rows / 2 - 1 - object.centre[1] / pixel + object.centre[2] * sr / cosine / pixel;
+        const double cr = rows / 2 - object.centre[1] / pixel + object.centre[2] * sr / cosine / pixel;
         const double cc = columns / 2 + object.centre[0] / pixel + object.centre[2] * sc / cosine / pixel;
         const double height = object.semiAxes[1] / pixel;
         const double width = object.semiAxes[0] / pixel;

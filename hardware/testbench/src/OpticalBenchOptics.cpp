@@ -139,11 +139,12 @@ std::optional<std::array<double, 2>> OpticalBench::referenceSpot(int rows, int c
     if (truth.referenceSpotCentre.empty())
         return std::nullopt;
     std::array<double, 2> spot{columns / 2.0, rows / 2.0};
+    const double scale = truth.referenceSpotScale * spotZoom(truth, rows, columns);
     for (const auto& [mirror, centre] : truth.referenceSpotCentre) {
         const auto found = d->state.aux.find(mirror);
         const MirrorPair actual = found == d->state.aux.end() ? MirrorPair{0.0, 0.0} : found->second;
         for (std::size_t axis = 0; axis < 2; ++axis)
-            spot[axis] += truth.referenceSpotScale * (actual[axis] - centre[axis]);
+            spot[axis] += scale * (actual[axis] - centre[axis]);
     }
     return spot;
 }

@@ -143,16 +143,21 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const auto actual = tm1At(theta);
         const MirrorPair error{actual[0] - star[0], actual[1] - star[1]};
         const double counts = countsPerUnit(request.gain, request.exposureMicroseconds, true);
+        // The object beam, its spot and the aperture in this frame's pixels.
+        const double zoom = spotZoom(truth, rows, columns);
+        const double spotScale = truth.spotScale * zoom;
+        const double spotSigma = truth.spotSigma * zoom;
+        const double apertureRadius = truth.apertureRadius * zoom;
         // With the reference blocked the camera sees the object beam's spot, steered by the main mirror;
         // with the object beam blocked, the reference's spot, steered by the auxiliary mirrors.
         const auto reference = mode == CameraMode::Calibration && !referenceObstructed() && state.objectBlocked
                                    ? referenceSpot(rows, columns)
                                    : std::nullopt;
         if ((mode == CameraMode::Calibration && referenceObstructed()) || reference) {
-            const double x = reference ? (*reference)[0] : columns / 2.0 + truth.spotScale * error[0];
-            const double y = reference ? (*reference)[1] : rows / 2.0 + truth.spotScale * error[1];
-            const auto spot = gaussianSpot(rows, columns, x, y, 2.0 * truth.spotSigma * truth.spotSigma);
-            const double aperture = truth.apertureRadius * truth.apertureRadius;
+            const double x = reference ? (*reference)[0] : columns / 2.0 + spotScale * error[0];
+            const double y = reference ? (*reference)[1] : rows / 2.0 + spotScale * error[1];
+            const auto spot = gaussianSpot(rows, columns, x, y, 2.0 * spotSigma * spotSigma);
+            const double aperture = apertureRadius * apertureRadius;
             expose(counts, [&](int r, int c) {
                 const double dr = r - rows / 2.0;
                 const double dc = c - columns / 2.0;
@@ -167,8 +172,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const double pupilSteps = d->optics.numericalAperture / d->optics.wavelength * d->optics.samplePixel();
         const double ring = d->optics.illuminationRing * pupilSteps;
         // Whole frequency steps: the tilted wave is periodic on the grid, as the transforms assume.
-        const double fr = std::round(ring * rows * std::sin(theta) + 0.1 * truth.spotScale * error[1]);
-        const double fc = std::round(ring * columns * std::cos(theta) + 0.1 * truth.spotScale * error[0]);
+        const double fr = std::round(ring * rows * std::sin(theta) + 0.1 * spotScale * error[1]);
+        const double fc = std::round(ring * columns * std::cos(theta) + 0.1 * spotScale * error[0]);
         const auto field =
             d->objectField(rows, columns, fr, fc, (state.stage[2] - truth.sampleFocusZ) * truth.focusShiftPerStageMove,
                            state.stage, objects);
@@ -177,9 +182,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const double v = state.objectBlocked || referenceObstructed() ? 0.0 : visibility(theta);
         // The object beam passes the objective only while the main mirror's spot lies within the
         // aperture: its intensity falls off over the spot's width at the edge.
-        const double offCentre = truth.spotScale * std::hypot(error[0], error[1]);
-        const double passed =
-            0.5 * std::erfc((offCentre - truth.apertureRadius) / (std::numbers::sqrt2 * truth.spotSigma));
+        const double offCentre = spotScale * std::hypot(error[0], error[1]);
+        const double passed = 0.5 * std::erfc((offCentre - apertureRadius) / (std::numbers::sqrt2 * spotSigma));
         const float objectGain = state.objectBlocked ? 0.0f : static_cast<float>(passed);
         float referenceGain = referenceObstructed() ? 0.0f : static_cast<float>(truth.referenceIntensity);
         if (truth.originWidth > 0) {

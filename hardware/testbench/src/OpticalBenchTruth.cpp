@@ -102,9 +102,10 @@ std::vector<float> OpticalBench::indexOnGrid(const VolumeGrid& grid, bool passba
     // step or nothing at once, only those on its surface are sampled point by point.
     for (const auto& object : objects) {
         // Voxel coordinates of the object's centre: x along the columns, y along the rows, z above
-        // the focal plane.
+        // the focal plane. The view's centre is the reconstruction's grid centre (rows / 2,
+        // columns / 2), whose row is the stored page's rows / 2 - 1.
         const double cx = object.centre[0] / grid.voxel[2] + grid.columns / 2;
-        const double cy = object.centre[1] / grid.voxel[1] + grid.rows / 2;
+        const double cy = object.centre[1] / grid.voxel[1] + (grid.rows / 2 - 1);
         const double cz = (object.centre[2] + defocus) / grid.voxel[0] + grid.depth / 2;
         const double ax = object.semiAxes[0] / grid.voxel[2];
         const double ay = object.semiAxes[1] / grid.voxel[1];

@@ -90,6 +90,13 @@ inline unsigned char toCount(double value)
     return static_cast<unsigned char>(value - whole >= 0.5 ? whole + 1 : whole);
 }
 
+/// The factor from the truth's spot pixels (BenchTruth::spotFrameSide) to a frame's of rows x
+/// columns pixels.
+inline double spotZoom(const BenchTruth& truth, int rows, int columns)
+{
+    return truth.spotFrameSide > 0 ? std::sqrt(double(rows) * double(columns)) / truth.spotFrameSide : 1.0;
+}
+
 // The wire's numbers after a command's fixed words.
 inline std::vector<double> numbersOf(const std::string& text)
 {

@@ -118,8 +118,10 @@ TEST(BenchDish, AnObjectLiesInTheFrameAlongTheStagesXAndAgainstItsY)
         ASSERT_GT(sum, 0.0);
         const double fromX = (place.x - place.stage[0]) * 1e-6 / pixel;
         const double fromY = (place.y - place.stage[1]) * 1e-6 / pixel;
+        // The view's centre is the frame's (SIDE / 2, SIDE / 2), where a reconstruction's grid is
+        // centred.
         EXPECT_NEAR(column / sum, SIDE / 2 + fromX, 0.05);
-        EXPECT_NEAR(row / sum, SIDE / 2 - 1 - fromY, 0.05);
+        EXPECT_NEAR(row / sum, SIDE / 2 - fromY, 0.05);
     }
 }
 

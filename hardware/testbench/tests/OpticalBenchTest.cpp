@@ -456,6 +456,68 @@ TEST(RunBench, TheInstrumentsWhiteLightPresetShowsTheDishsCellsWithinTheCamerasR
     EXPECT_GT(sorted[pixels - pixels / 200 - 1], median + 10);
 }
 
+TEST(RunBench, TheMainMirrorsSpotFillsTheSamePartOfEveryHologramWindow)
+{
+    // The calibration judges a frame by its mean and the spot's offset by the quadrants' share of
+    // the frame's light: the run instrument's spot (its 256 x 256 holograms' pixels) looks alike
+    // in the application configuration's 1024 x 1024 window and in any between.
+    OpticalBench bench;
+    zv::devices::bench::prepareRunBench(bench);
+    auto truth = bench.truth();
+    truth.noise = 0.0;
+    bench.setTruth(truth);
+    auto state = bench.state();
+    state.laserOn = true;
+    state.dac = 160; // half the laser's power, the spot's peak well below saturation
+    state.referenceBlocked = true;
+    const auto star = bench.tm1Star(0.0);
+    const MirrorPair error{0.03, -0.02};
+    state.tm1 = {star[0] + error[0], star[1] + error[1]};
+    bench.setState(state);
+    struct Seen
+    {
+        double mean, right, lower, x, y;
+    };
+    const auto seen = [&](int rows, int columns) {
+        auto frame = request(CameraMode::Calibration, 0.0, 500.0);
+        frame.window.height = rows;
+        frame.window.width = columns;
+        const auto plane = bench.render(frame);
+        double sum = 0, right = 0, lower = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const double value = plane.data()[std::size_t(r) * columns + c];
+                sum += value;
+                right += c >= columns / 2 ? value : -value;
+                lower += r >= rows / 2 ? value : -value;
+            }
+        const auto spot = centroid(plane, 20);
+        return Seen{sum / (double(rows) * columns), right / sum, lower / sum, (spot.x - columns / 2.0) / columns,
+                    (spot.y - rows / 2.0) / rows};
+    };
+    const Seen small = seen(256, 256);
+    // The spot 200 pixels per mirror unit off the centre: right and up (the camera's y grows
+    // downwards), bright enough for the calibration's mean of 10.
+    EXPECT_NEAR(small.x, 200.0 * error[0] / 256, 0.005);
+    EXPECT_NEAR(small.y, 200.0 * error[1] / 256, 0.005);
+    EXPECT_GT(small.mean, 10.0);
+    for (const int side : {512, 1024, 384}) {
+        SCOPED_TRACE(side);
+        const Seen large = seen(side, side);
+        EXPECT_NEAR(large.mean, small.mean, 0.03 * small.mean);
+        // Within the share of the spot's middle column or row, which the halves' split gives the
+        // right and lower halves (1 / 75 of its light at 256).
+        EXPECT_NEAR(large.right, small.right, 0.015);
+        EXPECT_NEAR(large.lower, small.lower, 0.015);
+        EXPECT_NEAR(large.x, small.x, 0.002);
+        EXPECT_NEAR(large.y, small.y, 0.002);
+    }
+    // The truth's own pixels when it names no frame: the spot keeps its size whatever the window.
+    truth.spotFrameSide = 0;
+    bench.setTruth(truth);
+    EXPECT_NEAR(seen(1024, 1024).mean, small.mean / 16, 0.1 * small.mean / 16);
+}
+
 TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFramesAndEachShotItsOwnNoise)
 {
     OpticalBench other;

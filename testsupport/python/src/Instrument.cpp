@@ -60,8 +60,10 @@ void writeSignedConfiguration(const Configuration& configuration, const boost::f
 
 std::string emulatedInstrument(int model, const std::string& folder, std::optional<double> sensitivityStep,
                                std::optional<double> sensitivityRange, std::optional<int> laserShots,
-                               std::optional<double> lowQualityCoherence)
+                               std::optional<double> lowQualityCoherence, bool fullSize, int hologramSide)
 {
+    if (hologramSide < 0 || (hologramSide > 0 && !fullSize))
+        throw std::invalid_argument("A hologram side is a positive number of pixels, given with full_size");
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
     installed.reset();
@@ -95,8 +97,9 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
     writeSignedConfiguration(instrument->configuration, folder);
-    // The run commands' application values (the window's emulated instrument takes the same).
-    devices::bench::writeRunAppConfig(file);
+    // The run commands' application values (the window's emulated instrument takes the same), or
+    // the configuration's own sizes.
+    devices::bench::writeRunAppConfig(file, {fullSize, hologramSide});
     installed = std::move(instrument);
     return file.string();
 }
@@ -273,7 +276,12 @@ void defineInstrument(pybind11::module_& module)
     module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
-               pybind11::arg("laser_shots") = std::nullopt, pybind11::arg("low_quality_coherence") = std::nullopt);
+               pybind11::arg("laser_shots") = std::nullopt, pybind11::arg("low_quality_coherence") = std::nullopt,
+               pybind11::arg("full_size") = false, pybind11::arg("hologram_side") = 0,
+               "The emulated instrument with the optical bench as its camera, installed for the system to "
+               "come, its application configuration written into folder (its path returned): the bench's "
+               "short values, or with full_size the configuration's own holograms (hologram_side pixels a "
+               "side instead when above 0), volumes and regularisation.");
     // The mock ports belong to process-wide registries that the exit of the process takes down
     // before this module's statics: the instrument goes at the interpreter's exit, after the exit
     // hooks of the modules imported later (the system's stop among them).

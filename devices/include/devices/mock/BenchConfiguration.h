@@ -44,8 +44,23 @@ void useShortAppConfigValues(appConfig::AppConfig& config);
 /// The run commands' application values: useShortAppConfigValues, the slow arm's turn watchdog and
 /// the short geometry of the reconstructed volumes.
 void useRunAppConfigValues(appConfig::AppConfig& config);
+/// The run commands' instrument at the application configuration's own sizes: its holograms
+/// (hologramSide pixels a side instead when above 0), volumes, regularisation and projection, with
+/// the camera, reconnection and turn watchdog waits of useRunAppConfigValues.
+void useFullSizeAppConfigValues(appConfig::AppConfig& config, int hologramSide);
+
+/// What writeRunAppConfig writes: the bench's short values (the default), or the configuration's
+/// own sizes (useFullSizeAppConfigValues).
+struct RunSizes
+{
+    bool fullSize = false;
+    /// With fullSize, the holograms' side in pixels; 0 keeps the configuration's.
+    int hologramSide = 0;
+};
+
 /// file (its defaults written first when it does not exist) with the values of
-/// useRunAppConfigValues; the rest of it stays as written.
-void writeRunAppConfig(const boost::filesystem::path& file);
+/// useRunAppConfigValues, or of useFullSizeAppConfigValues for sizes.fullSize; the rest of it
+/// stays as written.
+void writeRunAppConfig(const boost::filesystem::path& file, const RunSizes& sizes = {});
 
 } // namespace zv::devices::bench

@@ -34,7 +34,7 @@ constexpr int fullCalibrationFrameRate = 1000;
 std::shared_ptr<MockCameraController> fullCalibrationCameraController();
 
 /// The bench's spot as the main mirror's global correction needs it (30 pixels wide, moved 200
-/// pixels per mirror unit).
+/// pixels per mirror unit, in a 256 x 256 hologram; the same part of a window of another size).
 void giveTm1GlobalSpot(OpticalBench& bench);
 /// The bench's truth away from its defaults: the main mirror's path with harmonics of orders 1 and
 /// 2, the OPD's zero (within the floating origin's scan, which the reference's brightness marks)

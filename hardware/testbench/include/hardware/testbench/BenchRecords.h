@@ -72,13 +72,20 @@ struct BenchTruth
     double spotScale = 2000;
     double spotSigma = 6;
     double apertureRadius = 300;
+    /// The hologram side those of the holograms' modes (2 and 3) are pixels of: the object beam
+    /// and the aperture fill the same part of any hologram window, as an instrument's beam is
+    /// sized to the window its configuration sets, so that a calibration judges a frame of any
+    /// size alike (a frame's mean intensity, the spot's offset as a part of the frame). 0: pixels
+    /// of every frame. The autofocus spot of mode 4 is the sensor's own.
+    double spotFrameSide = 0;
     /// Scale of the reference wave's intensity in holograms: 1, the usual reference, is four times
     /// the intensity of the plane wave that lights the sample.
     double referenceIntensity = 1;
     /// The reference beam's spot in calibration mode while the object beam is blocked: the position
     /// of each auxiliary mirror (by its number on the wire) that centres it, and its offset in pixels
-    /// per wire unit of those mirrors. An empty table (the default) has no such spot: the reference
-    /// then lights the sensor evenly. A mirror missing from the state stands at 0.
+    /// per wire unit of those mirrors (scaled with the frame as spotScale is). An empty table (the
+    /// default) has no such spot: the reference then lights the sensor evenly. A mirror missing
+    /// from the state stands at 0.
     std::map<int, MirrorPair> referenceSpotCentre;
     double referenceSpotScale = 0.2;
     /// Expected auxiliary mirror 2, 3 and 4 positions: an empty table does not align.
@@ -117,9 +124,10 @@ struct Ellipsoid
 
 /// A volume's grid: planes, rows and columns, and the voxel's depth, height and width (metres).
 /// Voxel (z, y, x) lies (x - columns / 2) widths towards the stage's +x from the view's centre,
-/// (y - rows / 2) heights towards its +y and (z - depth / 2) depths above the focal plane, as an
-/// archive's stored page holds a reconstruction: the pages hold a frame's rows last first, so a
-/// reconstruction's row r (in memory, rows running towards -y) is the grid's row rows - 1 - r.
+/// (y + 1 - rows / 2) heights towards its +y and (z - depth / 2) depths above the focal plane, as
+/// an archive's stored page holds a reconstruction: the pages hold a frame's rows last first, so a
+/// reconstruction's row r (in memory, rows running towards -y, its grid centred on row rows / 2 as
+/// the frame on its pixel (rows / 2, columns / 2)) is the grid's row rows - 1 - r.
 struct VolumeGrid
 {
     int depth = 0;
