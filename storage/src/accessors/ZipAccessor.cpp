@@ -5,6 +5,7 @@
 #include "storage/accessors/EventNotifier.h"
 #include "storage/utils/ExtractionTarget.h"
 
+#include <definitions/sarnik/zv_paths.h>
 #include <foundation/DelayProvider.h>
 #include <foundation/LockingProcesses.h>
 #include <foundation/PathUtils.h>
@@ -85,13 +86,16 @@ std::shared_ptr<spdlog::logger> storageLog()
     return logger::getLogger("Storage");
 }
 
-/// A regular file of no bytes: an archive whose first write never came (its writer killed at
-/// once, a full disk, a copy cut short). Beside a working folder it is written as a new archive.
+/// A regular file of no bytes beside its working folder: an archive whose first write never came
+/// (its writer killed at once, a full disk), which is written as a new archive. An empty file
+/// with no working folder holds nothing to write from: it is refused as the damaged file it is.
 bool isEmptyFile(const fs::path& path)
 {
     boost::system::error_code error;
     const bool regular = fs::is_regular_file(fs::status(path, error));
-    return regular && !error && fs::file_size(path, error) == 0 && !error;
+    if (!regular || error || fs::file_size(path, error) != 0 || error)
+        return false;
+    return fs::is_directory(fs::symlink_status(getWorkingDir(path), error)) && !error;
 }
 
 } // namespace
