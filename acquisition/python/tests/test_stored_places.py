@@ -17,6 +17,7 @@ import pytest
 import tifffile
 
 from zv_pytest import run_fresh
+from zv_vol_index import child, groups
 
 ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
 # The location's offset from the dish's centre, metres: off-centre, unlike on the two axes, and
@@ -121,22 +122,6 @@ def correlation(a, b):
     return value
 
 
-def _children(node, name):
-    """Every group of the stored record tree named name, depth first."""
-    found = []
-    if isinstance(node, dict):
-        if node.get("name") == name:
-            found.append(node)
-        if isinstance(node.get("value"), list):
-            for child in node["value"]:
-                found += _children(child, name)
-    return found
-
-
-def _value(node, name):
-    return next(child for child in node["value"] if child.get("name") == name)["value"]
-
-
 def tile_files(folder):
     """The tiles' .vol files in the grid's order."""
     files = sorted(glob.glob(str(folder / "grid_vol_files" / "*_gridscan*.vol")),
@@ -154,12 +139,12 @@ def stored_frames(vol):
             if not name.endswith("/index.json"):
                 continue
             frame = name.rsplit("/", 1)[0]
-            for record in _children(json.loads(archive.read(name)), "file"):
-                [location] = _children(record, "location")
-                [offset] = [child for child in location["value"] if child.get("name") == "position"]
-                frames.append((_value(record, "frame_datatype"),
-                               (float(_value(offset, "width")), float(_value(offset, "height"))),
-                               archive.read(f"{frame}/{_value(record, 'path')}")))
+            for record in groups(json.loads(archive.read(name)), "file"):
+                [location] = groups(record, "location")
+                [offset] = [group for group in location["value"] if group.get("name") == "position"]
+                frames.append((child(record, "frame_datatype")["value"],
+                               (float(child(offset, "width")["value"]), float(child(offset, "height")["value"])),
+                               archive.read(f"{frame}/{child(record, 'path')['value']}")))
     return frames
 
 
