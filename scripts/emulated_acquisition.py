@@ -171,6 +171,7 @@ def stored_volume(archive):
     indices of 0 and 65535)."""
     import numpy as np
     import tifffile
+    from zv_vol_index import child, groups
     folder = os.path.splitext(archive)[0] + "_vol_files"
     location = sorted(name for name in os.listdir(folder) if name.endswith(".vol"))[0]
     with zipfile.ZipFile(os.path.join(folder, location)) as vol:
@@ -178,33 +179,17 @@ def stored_volume(archive):
             if not name.endswith("/index.json"):
                 continue
             index = json.loads(vol.read(name))
-            for record in _children(index, "file"):
-                if _child(record, "frame_datatype")["value"] != "rivolume":
+            for record in groups(index, "file"):
+                if child(record, "frame_datatype")["value"] != "rivolume":
                     continue
                 frame = name.rsplit("/", 1)[0]
-                with tifffile.TiffFile(io.BytesIO(vol.read(f"{frame}/{_child(record, 'path')['value']}"))) as tiff:
+                with tifffile.TiffFile(io.BytesIO(vol.read(f"{frame}/{child(record, 'path')['value']}"))) as tiff:
                     counts = tiff.asarray().astype(np.float64)
                     low, high = tiff.pages[0].tags[65000].value
-                size = {item["name"]: item["value"] for item in _children(record, "voxel_size")[0]["value"]}
+                size = {item["name"]: item["value"] for item in groups(record, "voxel_size")[0]["value"]}
                 volume = low + counts / 65535.0 * (high - low)
                 return volume, (float(size["depth"]), float(size["height"]), float(size["width"]))
     raise RuntimeError(f"{location} holds no refractive-index volume")
-
-
-def _children(node, name):
-    """Every group of the stored record tree named name, depth first."""
-    found = []
-    if isinstance(node, dict):
-        if node.get("name") == name:
-            found.append(node)
-        if isinstance(node.get("value"), list):
-            for child in node["value"]:
-                found += _children(child, name)
-    return found
-
-
-def _child(node, name):
-    return next(child for child in node["value"] if child.get("name") == name)
 
 
 def _draw_mid_planes(volume, truth, path):

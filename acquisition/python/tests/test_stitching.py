@@ -6,7 +6,6 @@ breaks the cells; the stored stain of every tile (read with zipfile and tifffile
 archive holds it) is compared with the bench's projection of its nuclei at that tile's place."""
 import io
 import json
-import textwrap
 import zipfile
 from pathlib import Path
 
@@ -14,99 +13,38 @@ import numpy as np
 import pytest
 import tifffile
 
-from zv_pytest import run_fresh
+import bench_system as bench
 
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
 MEDIUM = 1.337
 SCRIPT = Path(__file__).resolve().parents[3] / "scripts" / "emulated_acquisition.py"
 # The location's offset from the dish's centre, metres.
 PLACE = (412e-6, -237e-6)
 
-PROGRAM = textwrap.dedent("""
-    import datetime, json, os, threading, time
-    import numpy as np
-    import LoggingPy
-    LoggingPy.write_to_file(os.path.join(OUT, "run.log"))
-    LoggingPy.change_console_level(LoggingPy.level.off)
-    import _zv_testsupport as ts
-    import FrameStorePy  # noqa: F401
-    import DefinitionsPy as D
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from AcquisitionPy import Acquisition, FocusMap
-    instrument = os.path.join(OUT, "instrument")
-    os.makedirs(instrument)
-    path = ts.emulated_instrument(int(M.ZVK2), instrument)
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    try:
-        dish = system.morvane.stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
-        acquisition = Acquisition()
-        overlap = D.AppConfig(path).gridscan.overlap
-        grid = acquisition.generate_gridscan(2, 2, overlap)
-        location = D.Location(D.WellAddress(0, 0), D.Position(meters(PLACE[0]), meters(PLACE[1]), meters(0.0)))
-        dapi = D.FluoParameters(D.FluoChannel.DAPI, 1, seconds(0.001), 0, 50)
-        area = D.ParametrizedArea("Grid", grid, 1, D.FluoParametersList([dapi]), D.WellAddress(0, 0),
-                                  D.WellAddress(0, 0))
-        archive = os.path.join(OUT, "grid.xvol")
-        settings = D.AcquisitionSettings(
-            measurement_period=seconds(1.0), measurement_number=1, last_known_cycle=-1,
-            mounting_medium_name="No medium", mounting_medium_ri=RI(MEDIUM), force_calibration=False,
-            save_path=archive, locations=D.LocationList([location]), wellplate=dish, do_autofocus=False,
-            areas=D.ParametrizedAreaList([area]))
-        created = DateProperty(datetime.datetime(2026, 3, 4, 5, 6, 7), "creation_date", "Created")
-        setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=overlap, user_notes="",
-                                creation_date=created, auto_extract_enabled=True)
-        focus = FocusMap()
-        focus.set_focus(location, meters(-100e-6))
-        # Where the bench's frames were taken, in the order first seen: the tiles are the last four.
-        places = []
-        acquiring = True
-        def watch():
-            while acquiring:
-                x, y, _ = ts.bench_stage()
-                if (x, y) not in places:
-                    places.append((x, y))
-                time.sleep(0.001)
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        future = acquisition.start_ri_fluo_discrete(setup, focus)
-        for step in ("acquired", "reconstructed", "extracted"):
-            ended = future.wait(seconds(300.0))
-            assert ended and str(future.status) == "State.READY", (step, repr(future), future.value())
-            if step == "acquired":
-                acquiring = False
-                watcher.join()
-            if step != "extracted":
-                future = future.value()
-        tiles = np.array(places[-4:])
-        np.save(os.path.join(OUT, "tiles.npy"), tiles)
-        # The bench's own sample: over the stitched area (around the tiles' middle) on the volumes'
-        # voxel, and each tile's cells and nuclei.
-        import runpy
-        import tifffile
-        _, voxel = runpy.run_path(SCRIPT)["stored_volume"](archive)
-        np.save(os.path.join(OUT, "pixel.npy"), np.array(ts.bench_pixel()))
-        mip = os.path.join(OUT, "grid_extracted_data", "Stitched", "Grid_wellA1_RI_MIP_stitched.tiff")
-        side = tifffile.imread(mip).shape
-        centre = list(tiles.mean(axis=0))
-        truth = ts.bench_index([40, side[0], side[1]], [0.5e-6, voxel[1], voxel[2]], False, centre)
-        np.save(os.path.join(OUT, "truth_projection.npy"), truth.max(axis=0))
-        with open(os.path.join(OUT, "cells.json"), "w") as file:
-            json.dump([ts.bench_cells(list(tile)) for tile in tiles], file)
-    finally:
-        system.stop()
-    """)
+# After the scan: the tiles' places, and the bench's own sample over the stitched area (around the
+# tiles' middle) on the volumes' voxel, and each tile's cells and nuclei.
+AFTER = """
+    # The tiles: the last four places.
+    tiles = np.array(places[-4:])
+    np.save(os.path.join(OUT, "tiles.npy"), tiles)
+    import runpy
+    import tifffile
+    _, voxel = runpy.run_path(SCRIPT)["stored_volume"](archive)
+    np.save(os.path.join(OUT, "pixel.npy"), np.array(ts.bench_pixel()))
+    mip = os.path.join(OUT, "grid_extracted_data", "Stitched", "Grid_wellA1_RI_MIP_stitched.tiff")
+    side = tifffile.imread(mip).shape
+    centre = list(tiles.mean(axis=0))
+    truth = ts.bench_index([40, side[0], side[1]], [0.5e-6, voxel[1], voxel[2]], False, centre)
+    np.save(os.path.join(OUT, "truth_projection.npy"), truth.max(axis=0))
+    with open(os.path.join(OUT, "cells.json"), "w") as file:
+        json.dump([ts.bench_cells(list(tile)) for tile in tiles], file)
+"""
 
 
 @pytest.fixture(scope="module")
 def run(tmp_path_factory):
     """One grid scan for the whole file: its folder."""
     folder = tmp_path_factory.mktemp("grid")
-    code = f"OUT = {str(folder)!r}\nPLACE = {PLACE!r}\nMEDIUM = {MEDIUM!r}\nSCRIPT = {str(SCRIPT)!r}\n" + PROGRAM
-    result = run_fresh(code, env=ENVIRONMENT, timeout=290)
-    assert result.returncode == 0, result.stdout + result.stderr[-4000:]
+    bench.grid_scan(folder, AFTER, 2, 2, PLACE, medium=MEDIUM, SCRIPT=str(SCRIPT))
     return folder
 
 
@@ -149,24 +87,6 @@ def test_the_stitched_projection_is_the_dish_over_the_area_and_across_the_tiles_
         assert along > 0.7, (region, along)
 
 
-def nuclei(cells, shape, pixel):
-    """The bench's stain of the nuclei: each nucleus's thickness, on a stored page of shape centred on
-    the view (columns along the stage's x, rows along its y; the frame's centre row rows // 2 is the
-    page's rows // 2 - 1)."""
-    rows, columns = shape
-    y = (np.arange(rows) + 1 - rows // 2)[:, None] * pixel
-    x = (np.arange(columns) - columns // 2)[None, :] * pixel
-    thickness = np.zeros(shape)
-    for cell in cells:
-        if cell["compartment"] != 1:
-            continue
-        cx, cy, _ = cell["centre"]
-        a, b, c = cell["semi_axes"]
-        inside = 1.0 - ((x - cx) / a) ** 2 - ((y - cy) / b) ** 2
-        thickness += 2.0 * c * np.sqrt(np.clip(inside, 0.0, None))
-    return thickness
-
-
 def stored_stain(vol):
     """The stain's image of one tile's .vol, read with zipfile and tifffile: its one 8-bit page."""
     with zipfile.ZipFile(vol) as archive:
@@ -184,7 +104,8 @@ def test_every_tiles_stored_stain_is_the_benchs_own_projection_of_its_nuclei(run
     # The tiles' files in the grid's order.
     for index, tile in enumerate(cells):
         picture = stored_stain(run / "grid_vol_files" / f"wellA1_loc01_gridscan{index + 1}.vol")
-        expected = nuclei(tile, picture.shape, pixel)
+        # The frame's centre row rows // 2 is the page's rows // 2 - 1: the page a pixel along y.
+        expected = bench.nuclei(tile, picture.shape, pixel, shift=(0.0, pixel))
         assert expected.max() > 0
         found = correlation(picture, expected)
         assert found > 0.97, (index, found)

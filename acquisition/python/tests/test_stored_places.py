@@ -8,7 +8,6 @@ compared with the bench's nuclei over that field, at the volumes' voxel."""
 import glob
 import io
 import json
-import textwrap
 import zipfile
 from pathlib import Path
 
@@ -16,93 +15,36 @@ import numpy as np
 import pytest
 import tifffile
 
-from zv_pytest import run_fresh
+import bench_system as bench
+from zv_vol_index import child, groups
 
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
 # The location's offset from the dish's centre, metres: off-centre, unlike on the two axes, and
 # no whole micrometre (nor are the tiles, 19.80 um apart).
 PLACE = (-1236.7e-6, 583.3e-6)
 
-PROGRAM = textwrap.dedent("""
-    import datetime, json, os, threading, time
-    import numpy as np
-    import LoggingPy
-    LoggingPy.write_to_file(os.path.join(OUT, "run.log"))
-    LoggingPy.change_console_level(LoggingPy.level.off)
-    import _zv_testsupport as ts
-    import FrameStorePy  # noqa: F401
-    import DefinitionsPy as D
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from AcquisitionPy import Acquisition, FocusMap
-    instrument = os.path.join(OUT, "instrument")
-    os.makedirs(instrument)
-    path = ts.emulated_instrument(int(M.ZVK2), instrument)
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    try:
-        dish = system.morvane.stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
-        acquisition = Acquisition()
-        overlap = D.AppConfig(path).gridscan.overlap
-        grid = acquisition.generate_gridscan(3, 2, overlap)
-        location = D.Location(D.WellAddress(0, 0), D.Position(meters(PLACE[0]), meters(PLACE[1]), meters(0.0)))
-        dapi = D.FluoParameters(D.FluoChannel.DAPI, 1, seconds(0.001), 0, 50)
-        area = D.ParametrizedArea("Grid", grid, 1, D.FluoParametersList([dapi]), D.WellAddress(0, 0),
-                                  D.WellAddress(0, 0))
-        archive = os.path.join(OUT, "grid.xvol")
-        settings = D.AcquisitionSettings(
-            measurement_period=seconds(1.0), measurement_number=1, last_known_cycle=-1,
-            mounting_medium_name="No medium", mounting_medium_ri=RI(1.337), force_calibration=False,
-            save_path=archive, locations=D.LocationList([location]), wellplate=dish, do_autofocus=False,
-            areas=D.ParametrizedAreaList([area]))
-        created = DateProperty(datetime.datetime(2026, 3, 4, 5, 6, 7), "creation_date", "Created")
-        setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=overlap, user_notes="",
-                                creation_date=created, auto_extract_enabled=True)
-        focus = FocusMap()
-        focus.set_focus(location, meters(-100e-6))
-        # Where the bench's frames were taken, each place once, in the order first seen.
-        places = []
-        acquiring = True
-        def watch():
-            while acquiring:
-                x, y, _ = ts.bench_stage()
-                if (x, y) not in places:
-                    places.append((x, y))
-                time.sleep(0.001)
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        future = acquisition.start_ri_fluo_discrete(setup, focus)
-        for step in ("acquired", "reconstructed", "extracted"):
-            ended = future.wait(seconds(300.0))
-            assert ended and str(future.status) == "State.READY", (step, repr(future), future.value())
-            if step == "acquired":
-                acquiring = False
-                watcher.join()
-            if step != "extracted":
-                future = future.value()
-        np.save(os.path.join(OUT, "places.npy"), np.array(places))
-        # The plate's stage position of the location's well centre: stored places are offsets from it.
-        centre = D.Location(D.WellAddress(0, 0), D.Position(meters(0.0), meters(0.0), meters(0.0)))
-        np.save(os.path.join(OUT, "well_centre.npy"), np.array(ts.plate_position(dish, centre)[:2]))
-        np.save(os.path.join(OUT, "planned.npy"), np.array(ts.plate_position(dish, location)[:2]))
-        np.save(os.path.join(OUT, "pixel.npy"), np.array(ts.bench_pixel()))
-        # The bench's own sample around the tiles' middle, wide enough for the whole grid: its index
-        # on the volumes' voxel, projected, and its cells and nuclei.
-        import runpy
-        _, voxel = runpy.run_path(SCRIPT)["stored_volume"](archive)
-        np.save(os.path.join(OUT, "voxel.npy"), np.array(voxel))
-        tiles = np.array(places[-6:])
-        middle = list(tiles.mean(axis=0))
-        np.save(os.path.join(OUT, "middle.npy"), np.array(middle))
-        side = int(round(80e-6 / voxel[2]))
-        truth = ts.bench_index([40, side, side], [0.5e-6, voxel[1], voxel[2]], False, middle)
-        np.save(os.path.join(OUT, "truth_projection.npy"), truth.max(axis=0))
-        with open(os.path.join(OUT, "cells.json"), "w") as file:
-            json.dump(ts.bench_cells(middle), file)
-    finally:
-        system.stop()
-    """)
+# After the scan: where the stage stood and where the plate puts the well's centre and the
+# location, and the bench's own sample.
+AFTER = """
+    np.save(os.path.join(OUT, "places.npy"), np.array(places))
+    # The plate's stage position of the location's well centre: stored places are offsets from it.
+    centre = D.Location(D.WellAddress(0, 0), D.Position(meters(0.0), meters(0.0), meters(0.0)))
+    np.save(os.path.join(OUT, "well_centre.npy"), np.array(ts.plate_position(dish, centre)[:2]))
+    np.save(os.path.join(OUT, "planned.npy"), np.array(ts.plate_position(dish, location)[:2]))
+    np.save(os.path.join(OUT, "pixel.npy"), np.array(ts.bench_pixel()))
+    # The bench's own sample around the tiles' middle, wide enough for the whole grid: its index
+    # on the volumes' voxel, projected, and its cells and nuclei.
+    import runpy
+    _, voxel = runpy.run_path(SCRIPT)["stored_volume"](archive)
+    np.save(os.path.join(OUT, "voxel.npy"), np.array(voxel))
+    tiles = np.array(places[-6:])
+    middle = list(tiles.mean(axis=0))
+    np.save(os.path.join(OUT, "middle.npy"), np.array(middle))
+    side = int(round(80e-6 / voxel[2]))
+    truth = ts.bench_index([40, side, side], [0.5e-6, voxel[1], voxel[2]], False, middle)
+    np.save(os.path.join(OUT, "truth_projection.npy"), truth.max(axis=0))
+    with open(os.path.join(OUT, "cells.json"), "w") as file:
+        json.dump(ts.bench_cells(middle), file)
+"""
 
 
 @pytest.fixture(scope="module")
@@ -110,31 +52,13 @@ def run(tmp_path_factory):
     """One grid scan for the whole file: its folder."""
     folder = tmp_path_factory.mktemp("places")
     script = Path(__file__).resolve().parents[3] / "scripts" / "emulated_acquisition.py"
-    code = f"OUT = {str(folder)!r}\nPLACE = {PLACE!r}\nSCRIPT = {str(script)!r}\n" + PROGRAM
-    result = run_fresh(code, env=ENVIRONMENT, timeout=290)
-    assert result.returncode == 0, result.stdout + result.stderr[-4000:]
+    bench.grid_scan(folder, AFTER, 3, 2, PLACE, SCRIPT=str(script))
     return folder
 
 
 def correlation(a, b):
     value = np.corrcoef(np.ravel(a), np.ravel(b))[0, 1]
     return value
-
-
-def _children(node, name):
-    """Every group of the stored record tree named name, depth first."""
-    found = []
-    if isinstance(node, dict):
-        if node.get("name") == name:
-            found.append(node)
-        if isinstance(node.get("value"), list):
-            for child in node["value"]:
-                found += _children(child, name)
-    return found
-
-
-def _value(node, name):
-    return next(child for child in node["value"] if child.get("name") == name)["value"]
 
 
 def tile_files(folder):
@@ -154,12 +78,12 @@ def stored_frames(vol):
             if not name.endswith("/index.json"):
                 continue
             frame = name.rsplit("/", 1)[0]
-            for record in _children(json.loads(archive.read(name)), "file"):
-                [location] = _children(record, "location")
-                [offset] = [child for child in location["value"] if child.get("name") == "position"]
-                frames.append((_value(record, "frame_datatype"),
-                               (float(_value(offset, "width")), float(_value(offset, "height"))),
-                               archive.read(f"{frame}/{_value(record, 'path')}")))
+            for record in groups(json.loads(archive.read(name)), "file"):
+                [location] = groups(record, "location")
+                [offset] = [group for group in location["value"] if group.get("name") == "position"]
+                frames.append((child(record, "frame_datatype")["value"],
+                               (float(child(offset, "width")["value"]), float(child(offset, "height")["value"])),
+                               archive.read(f"{frame}/{child(record, 'path')['value']}")))
     return frames
 
 
@@ -218,24 +142,6 @@ def stitch(pictures, places, pixel, shape, middle):
     return canvas, covered
 
 
-def nuclei(cells, shape, pixel, shift=(0.0, 0.0)):
-    """The bench's stain of the nuclei: each nucleus's thickness on a stored page of shape centred
-    on the view (columns along the stage's x, rows along its y), cells given from the view's
-    centre; with shift (metres), the page centred that far from the view."""
-    rows, columns = shape
-    y = (np.arange(rows) - rows // 2)[:, None] * pixel + shift[1]
-    x = (np.arange(columns) - columns // 2)[None, :] * pixel + shift[0]
-    thickness = np.zeros(shape)
-    for cell in cells:
-        if cell["compartment"] != 1:
-            continue
-        cx, cy, _ = cell["centre"]
-        a, b, c = cell["semi_axes"]
-        inside = 1.0 - ((x - cx) / a) ** 2 - ((y - cy) / b) ** 2
-        thickness += 2.0 * c * np.sqrt(np.clip(inside, 0.0, None))
-    return thickness
-
-
 def test_every_stored_place_is_where_the_stage_stood_for_the_frame(run):
     places = np.load(run / "places.npy")
     tiles = tiles_of(run)
@@ -269,7 +175,7 @@ def test_the_grid_stitched_by_its_stored_places_is_the_dish(run):
     cells = json.loads((run / "cells.json").read_text())
     side = int(round(80e-6 / pixel))
     stain, covered = stitch([page for _, _, page in tiles], places, pixel, (side, side), middle)
-    expected = nuclei(cells, (side, side), pixel)
+    expected = bench.nuclei(cells, (side, side), pixel)
     found = correlation(stain[covered], expected[covered])
     assert found >= 0.95, found
     assert correlation(stain[covered], expected[::-1, :][covered]) < found - 0.3
@@ -289,7 +195,7 @@ def test_the_extracted_fluorescence_pictures_show_the_volumes_field(run):
         # Each tile's picture, written in the frames' row order (row 0 at the stage's largest y).
         picture = extracted(run, f"Fluo/Grid_wellA1_gridscan{index}_DAPI.tiff")
         assert picture.shape == (56, 56), picture.shape
-        expected = nuclei(cells, picture.shape, voxel, shift=place - middle)[::-1, :]
+        expected = bench.nuclei(cells, picture.shape, voxel, shift=place - middle)[::-1, :]
         assert expected.max() > 0, index
         found = correlation(picture, expected)
         assert found >= 0.9, (index, found)
@@ -299,7 +205,7 @@ def test_the_extracted_fluorescence_pictures_show_the_volumes_field(run):
         assert correlation(picture, np.roll(expected, 6, axis=1)) < found - 0.2, index
     # The stitched picture, over the grid's area around the tiles' middle.
     stitched = extracted(run, "Stitched/Grid_wellA1_DAPI_stitched.tiff")
-    expected = nuclei(cells, stitched.shape, voxel)[::-1, :]
+    expected = bench.nuclei(cells, stitched.shape, voxel)[::-1, :]
     found = correlation(stitched, expected)
     assert found >= 0.9, found
     assert correlation(stitched, expected[::-1, :]) < found - 0.3

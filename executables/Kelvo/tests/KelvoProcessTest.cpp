@@ -8,6 +8,7 @@
 #include "KelvoTesting.h"
 
 #include <appentry/testing/AppProcess.h>
+#include <appentry/testing/StartWithoutDisplay.h>
 
 #include <acquisition/testing/BenchAcquisitionRequests.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
@@ -163,50 +164,12 @@ TEST(KelvoExitsTest, HelpPrintsTheUsageAndEndsWithZeroBeforeTheInstrument)
 
 TEST(KelvoExitsTest, WithoutADisplayTheUsagePrintsAndAnyOtherStartEndsWithOneLineAndNoDump)
 {
-    // A display number nothing serves: its socket is absent.
-    const QString nowhere = QStringLiteral(":7999");
-    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X7999"));
-    const struct
-    {
-        const char* name;
-        QStringList arguments;
-        QString display; // null: no DISPLAY at all
-        int exit;
-        std::string told; // the whole output when the start is refused
-    } cases[] = {
-        {"the usage, no display", {"--help"}, QString(), 0, ""},
-        {"the usage, a display nothing serves", {"--help"}, nowhere, 0, ""},
-        {"a start, no display",
-         {"--zv", "ZVK2"},
-         QString(),
-         1,
-         "Kelvo cannot start: no display is set (DISPLAY is empty); start it in a graphical session, or ask for its "
-         "usage with --help.\n"},
-        {"a start, a display nothing serves",
-         {"--zv", "ZVK2"},
-         nowhere,
-         1,
-         "Kelvo cannot start: the display \":7999\" cannot be opened.\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const UserHome home;
-        KelvoProcess kelvo(home, c.arguments, {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", QString()}});
-        ASSERT_TRUE(kelvo.started());
-        EXPECT_EQ(kelvo.waitForExit(), c.exit) << kelvo.output();
-        EXPECT_EQ(kelvo.crashSignal(), 0);
-        const std::string output = kelvo.output();
-        if (c.exit == 0) {
-            EXPECT_EQ(output.rfind("Usage: ", 0), 0u) << output;
-            // The file it opens at its start is an experiment.
-            EXPECT_NE(output.find("\n  file"), std::string::npos) << output;
-            EXPECT_NE(output.find(".xvol experiment to open at startup"), std::string::npos) << output;
-            EXPECT_EQ(output.find(".vol file"), std::string::npos) << output;
-        } else {
-            EXPECT_EQ(output, c.told);
-        }
-        EXPECT_TRUE(!fs::exists(home.crashFolder()) || fs::is_empty(home.crashFolder()));
-    }
+    expectStartWithoutADisplay(QStringLiteral(ZV_KELVO), "Kelvo", {"--zv", "ZVK2"}, [](const std::string& output) {
+        // The file it opens at its start is an experiment.
+        EXPECT_NE(output.find("\n  file"), std::string::npos) << output;
+        EXPECT_NE(output.find(".xvol experiment to open at startup"), std::string::npos) << output;
+        EXPECT_EQ(output.find(".vol file"), std::string::npos) << output;
+    });
 }
 
 TEST(KelvoExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)

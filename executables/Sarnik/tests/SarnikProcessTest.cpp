@@ -4,6 +4,8 @@
 
 #include "SarnikProcess.h"
 
+#include <appentry/testing/StartWithoutDisplay.h>
+
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 #include <storage/testing/XvolFixtures.h>
@@ -174,42 +176,9 @@ TEST(SarnikExitsTest, HelpOffersOnlyTheModelsThisApplicationDrives)
 
 TEST(SarnikExitsTest, WithoutADisplayTheUsagePrintsAndAnyOtherStartEndsWithOneLineAndNoDump)
 {
-    // A display number nothing serves: its socket is absent.
-    const QString nowhere = QStringLiteral(":7999");
-    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X7999"));
-    const struct
-    {
-        const char* name;
-        QStringList arguments;
-        QString display; // null: no DISPLAY at all
-        int exit;
-        std::string told; // the whole output when the start is refused
-    } cases[] = {
-        {"the usage, no display", {"--help"}, QString(), 0, ""},
-        {"the usage, a display nothing serves", {"--help"}, nowhere, 0, ""},
-        {"a start, no display", VIEWER, QString(), 1,
-         "Sarnik cannot start: no display is set (DISPLAY is empty); start it in a graphical session, or ask for its "
-         "usage with --help.\n"},
-        {"a start, a display nothing serves", VIEWER, nowhere, 1,
-         "Sarnik cannot start: the display \":7999\" cannot be opened.\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const UserHome home;
-        SarnikProcess sarnik(home, c.arguments, {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", QString()}});
-        ASSERT_TRUE(sarnik.started());
-        EXPECT_EQ(sarnik.waitForExit(), c.exit) << sarnik.output();
-        EXPECT_EQ(sarnik.crashSignal(), 0);
-        const std::string output = sarnik.output();
-        if (c.exit == 0) {
-            EXPECT_EQ(output.rfind("Usage: ", 0), 0u) << output;
-            EXPECT_NE(output.find("\n  --zv <zv> "), std::string::npos) << output;
-        } else {
-            EXPECT_EQ(output, c.told);
-        }
-        // No crash: no dump, whatever folder there is.
-        EXPECT_TRUE(!fs::exists(home.crashFolder()) || fs::is_empty(home.crashFolder()));
-    }
+    expectStartWithoutADisplay(QStringLiteral(ZV_SARNIK), "Sarnik", VIEWER, [](const std::string& output) {
+        EXPECT_NE(output.find("\n  --zv <zv> "), std::string::npos) << output;
+    });
 }
 
 TEST(SarnikExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)
