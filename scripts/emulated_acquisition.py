@@ -122,9 +122,14 @@ def main():
             if not ended or str(future.status) != "State.READY":
                 say(f"{future!r} value {future.value()!r} (see {log})")
                 return 1
-            say(f"{description}: {future!r}")
             if description != "results extracted":
+                say(f"{description}: {future!r}")
                 future = future.value()
+            else:
+                # The extraction names the archive it read: the set-up's, or the recovery file of
+                # a run that lost the microscope and resumed.
+                archive = future.value()
+                say(f"{description}: {future!r}, of {archive}")
 
         coordinator = StoragePy.OpenedFilesCoordinator()
         coordinator.load(archive)

@@ -165,7 +165,9 @@ void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& stor
     abortChain(*d, failure);
 }
 
-void onExtractDone(const Weak& weak, const WeakFuture& mine)
+/// `archive`: the file the extraction read, the future's value (a run that resumed after a lost
+/// microscope wrote into a recovery file of its own).
+void onExtractDone(const Weak& weak, const WeakFuture& mine, const std::string& archive)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::extractFuture, mine);
@@ -175,6 +177,7 @@ void onExtractDone(const Weak& weak, const WeakFuture& mine)
     QObject::disconnect(d->extractConnection);
     QObject::disconnect(d->extractErrorConnection);
     log()->info("{}:{} Auto extract finished", ZV_HERE);
+    extracted->setValue(py::str(archive));
     extracted->setReady();
 }
 
@@ -241,6 +244,12 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
     }
     // The extraction may end, and its handler drop the future, before this handler is over.
     const FuturePtr extracting = d->extractFuture;
+    // The file the run wrote last: a recovery file when the microscope was lost and the run
+    // resumed, which the caller knows of only by this warning and the extraction's value.
+    const std::string archive = d->filesCoordinator->currentFile().string();
+    if (!d->requestedArchive.empty() && boost::filesystem::path(archive) != d->requestedArchive)
+        log()->warn("{}:{} The acquisition was written into {}, not into {}", ZV_HERE, archive,
+                    d->requestedArchive.string());
     std::unique_ptr<data_ops::IPhaseCoordinator> previous;
     try {
         std::unique_ptr<data_ops::IPhaseCoordinator> coordinator =
@@ -248,7 +257,8 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
         data_ops::DataOpsEvents* events = &coordinator->events();
         d->extractConnection = QObject::connect(
             events, &data_ops::DataOpsEvents::extractDone, events,
-            [weak, extract = WeakFuture(d->extractFuture)] { onExtractDone(weak, extract); }, Qt::DirectConnection);
+            [weak, extract = WeakFuture(d->extractFuture), archive] { onExtractDone(weak, extract, archive); },
+            Qt::DirectConnection);
         // An error may come from extract itself, on this thread, before it returns.
         d->extractErrorConnection = QObject::connect(
             events, &data_ops::DataOpsEvents::extractError, events,
@@ -356,6 +366,7 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     d->disconnectChain();
     d->reconstructionCancelled = false;
     d->reconstructionFailure.clear();
+    d->requestedArchive.clear();
     d->acquisitionFuture = zv::python::makeFuture("RI Fluo Discrete Acquisition");
     d->reconstructionFuture = zv::python::makeFuture("Offline reconstruction");
     d->extractFuture = zv::python::makeFuture("Auto Extract");
@@ -424,6 +435,7 @@ void AcquisitionWrapper::setupAcquisitionFutures()
 FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, const RoughFocuses& focus)
 {
     setupAcquisitionFutures();
+    d->requestedArchive = setup.acquisitionSettings().savePath().value();
     // The handlers may complete and drop it while the interface's thread starts the acquisition.
     const FuturePtr acquired = d->acquisitionFuture;
     try {

@@ -9,7 +9,10 @@
 //     offline reconstruction exited  -> B ready, value C "Auto Extract"
 //     B cancelled                    -> B aborted "The offline reconstruction was cancelled"
 //     offline reconstruction failed  -> B and C aborted with the job's reason, nothing extracted
-//     extraction done                -> C ready
+//     extraction done                -> C ready, value the path (str) of the archive extracted:
+//                                       the set-up's save path, or the recovery file a run that
+//                                       lost the microscope and resumed wrote into (logged as a
+//                                       warning)
 //     extraction error               -> C aborted (whether its end is told afterwards or not)
 //   acquisition aborted without reconstruction -> A aborted; B and C are never handed out
 // Every future that ends aborted holds the reason as its value (a str): the failure's own text
@@ -28,6 +31,8 @@
 #include <zvpython/PythonFuture.h>
 
 #include <framestore/FrameKinds.h>
+
+#include <boost/filesystem/path.hpp>
 
 #include <QMetaObject>
 #include <QObject>
@@ -81,6 +86,8 @@ struct AcquisitionWrapper_P
     bool reconstructionCancelled = false;
     /// The first error the offline reconstruction of the current chain reported.
     std::string reconstructionFailure;
+    /// The save path of the current chain's set-up, which the file written is told against.
+    boost::filesystem::path requestedArchive;
 
     /// The system the object was bound to: calls fail once another one (or none) is registered.
     ZVSystem* system = nullptr;

@@ -84,13 +84,16 @@ def run(code, tmp_path, timeout=290):
     return bench.run(START + textwrap.dedent(code) + "\nsystem.stop()\n", tmp_path, timeout=timeout)
 
 
-# The chain of an acquisition that ends ready: each future's end and text form, then the name of
-# the future it hands out (which may have ended by the time its text form was taken).
-READY = [(True, "<RI Fluo Discrete Acquisition: ready>", "<Offline reconstruction"),
-         (True, "<Offline reconstruction: ready>", "<Auto Extract"),
-         (True, "<Auto Extract: ready>", None)]
+def ready(archive):
+    """The chain of an acquisition into archive that ends ready: each future's end and text form,
+    then the name of the future it hands out (which may have ended by the time its text form was
+    taken), and last the path of the archive the extraction read."""
+    return [(True, "<RI Fluo Discrete Acquisition: ready>", "<Offline reconstruction"),
+            (True, "<Offline reconstruction: ready>", "<Auto Extract"),
+            (True, "<Auto Extract: ready>", str(archive))]
 
 
 def handed_out(ends):
     """The chain's ends with each future handed out shown by its name only."""
-    return [(ended, state, value.split(":")[0] if isinstance(value, str) else value) for ended, state, value in ends]
+    return [(ended, state, value.split(":")[0] if isinstance(value, str) and value.startswith("<") else value)
+            for ended, state, value in ends]

@@ -4,6 +4,7 @@ reconstruction, an acquisition aborted, an acquisition whose writes fail, one wh
 fails, one whose every location fails after its calibration; and the holograms of three time
 points at one place, each an exposure of its own. The acquisitions run one after the other in one
 fresh interpreter; each case reads its part of the answers."""
+import os
 import textwrap
 
 import pytest
@@ -13,6 +14,8 @@ import bench_system as bench
 PROGRAM = bench.start() + bench.CENTRE + textwrap.dedent("""
     def start(name, time_points, calibrate=False):
         return acquisition.start_ri_fluo_discrete(discrete_setup(name, time_points, calibrate), focus)
+
+    say(("out", OUT))
 
     # The extraction future cancelled as soon as it is handed out.
     a = start("extraction", 1)
@@ -95,11 +98,13 @@ def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):
     assert cancelled != ("Auto extract finished" in log.partition("Reconstruction stopped")[2].partition(
         "Starting acquisition with settings")[0])
     state = "aborted" if cancelled else "ready"
+    [(out,)] = answers["out"]
     assert answers["extraction"] == [
         ("<RI Fluo Discrete Acquisition: in progress...>",),
         (True, "<RI Fluo Discrete Acquisition: ready>", False),
         (True, "<Offline reconstruction: ready>", True),
-        (f"<Auto Extract: {state}>", "The extraction was cancelled" if cancelled else None),
+        (f"<Auto Extract: {state}>",
+         "The extraction was cancelled" if cancelled else os.path.join(out, "extraction.xvol")),
     ]
     assert answers["after"][0][0] == f"<Auto Extract: {state}>"
     if cancelled:

@@ -3,6 +3,7 @@ by path, on the bench instrument (ZVK2) from Python: ready with its value, abort
 cancelled with its text. One fresh interpreter runs the paths one after the other on a small file
 system of its own (OUT), which is filled to its last byte at the moment an offline reconstruction
 has opened a location's file and is about to write its volumes."""
+import os
 import textwrap
 
 import pytest
@@ -12,6 +13,8 @@ import bench_system as bench
 PROGRAM = bench.start() + bench.CENTRE + textwrap.dedent("""
     filler = os.path.join(OUT, "filler")
     FULL_AT = "Frames to be reconstructed for current .vol"
+
+    say(("out", OUT))
 
     def start(name, time_points):
         return acquisition.start_ri_fluo_discrete(discrete_setup(name, time_points), focus)
@@ -57,12 +60,17 @@ PROGRAM = bench.start() + bench.CENTRE + textwrap.dedent("""
 FULL = "FULL"
 FAILED = "Offline reconstruction failed: "
 
+# The value of an extraction that ended ready: the path of the archive it read (OUT's file).
+class Archive(str):
+    pass
+
+
 # Each path: (path, how the future ends, its value). A future handed out as the value is named by
 # its description.
 ENDS = [
     ("acquisition ready", "ready", "<Offline reconstruction"),
     ("reconstruction ready", "ready", "<Auto Extract"),
-    ("extraction ready", "ready", None),
+    ("extraction ready", "ready", Archive("ready.xvol")),
     ("offline reconstruction refused", "aborted", "Cannot start offline reconstruction"),
     ("acquisition before a cancel", "ready", "<Offline reconstruction"),
     ("reconstruction cancelled", "aborted", "The offline reconstruction was cancelled"),
@@ -84,7 +92,10 @@ def test_each_future_ends_with_its_value_its_reason_or_its_text(ends, path, stat
     ended, shown, held = answers[path]
     assert ended, (shown, held)
     assert shown.endswith(f": {state}>"), (shown, held)
-    if value == FULL:
+    if isinstance(value, Archive):
+        [out] = answers["out"]
+        assert held == os.path.join(out, value), held
+    elif value == FULL:
         assert isinstance(held, str) and held.startswith(FAILED), held
         assert "No space left on device" in held, held
         # The text the job logged, word for word.

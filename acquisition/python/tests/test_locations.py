@@ -2,7 +2,7 @@
 hardware autofocus): three locations in the 35 mm dish, run with the autofocus and the laser spot's
 reference taken where the sample is in focus, in a process of its own; the archive read back holds
 one frame per location. (One location in each of two dishes: test_locations_dishes.py.)"""
-from multilocation import READY, handed_out, run
+from multilocation import handed_out, ready, run
 
 
 def test_several_locations_in_one_dish_are_each_acquired_once_with_the_autofocus(tmp_path):
@@ -20,7 +20,7 @@ def test_several_locations_in_one_dish_are_each_acquired_once_with_the_autofocus
     [spot] = answers["spot"]
     assert spot is not None and len(spot) == 2, spot
     [ends] = answers["chain"]
-    assert handed_out(ends) == READY, (ends, log[-6000:])
+    assert handed_out(ends) == ready(tmp_path / "dish.xvol"), (ends, log[-6000:])
     # One file per location, one frame in each.
     [counts] = answers["frames"]
     assert list(counts.values()) == [1, 1, 1], counts

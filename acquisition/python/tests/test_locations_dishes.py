@@ -2,7 +2,7 @@
 its hardware autofocus): one location in each of two dishes of the 4-dish holder, run with the
 autofocus and the laser spot's reference taken where the sample is in focus, in a process of its
 own; the archive read back holds one frame per location."""
-from multilocation import READY, handed_out, run
+from multilocation import handed_out, ready, run
 
 
 def test_locations_in_several_dishes_of_the_holder_are_each_acquired_once_with_the_autofocus(tmp_path):
@@ -19,7 +19,7 @@ def test_locations_in_several_dishes_of_the_holder_are_each_acquired_once_with_t
         say("stored", stored_locations("holder"))
         """, tmp_path)
     [ends] = answers["chain"]
-    assert handed_out(ends) == READY, (ends, log[-6000:])
+    assert handed_out(ends) == ready(tmp_path / "holder.xvol"), (ends, log[-6000:])
     [counts] = answers["frames"]
     assert list(counts.values()) == [1, 1], counts
     [stored] = answers["stored"]

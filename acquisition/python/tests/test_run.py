@@ -48,7 +48,7 @@ def test_the_run_acquires_reconstructs_extracts_and_reads_its_archive_back(tmp_p
         "start_ri_fluo_discrete: <RI Fluo Discrete Acquisition: in progress...>",
         "acquired 1 location: <RI Fluo Discrete Acquisition: ready>",
         "reconstructed: <Offline reconstruction: ready>",
-        "results extracted: <Auto Extract: ready>",
+        f"results extracted: <Auto Extract: ready>, of {archive}",
         f"read back {archive.name}: 1 location, 1 frame",
         f"mid-plane of the volume beside the sample's: {tmp_path / 'mid-plane.png'}",
         "stop",

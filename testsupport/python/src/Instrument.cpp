@@ -272,6 +272,16 @@ void defineInstrument(pybind11::module_& module)
                "the dish its own cells again.");
     module.def("plate_position", &platePosition, pybind11::arg("plate"), pybind11::arg("location"),
                "The stage position (x, y, z) in metres at which the plate puts the location.");
+    module.def(
+        "bench_disconnect_unit",
+        [] {
+            if (!installed)
+                throw std::runtime_error("No emulated instrument is installed");
+            return installed->unit->disconnect();
+        },
+        "Cuts the emulated control unit's connection, as a pulled cable: the system finds the "
+        "microscope lost, and the unit answers again once the system reconnects (the bench's short "
+        "reconnection delay). False when the unit's port is not open.");
     module.def("bench_stage", &benchStage, "The stage position (x, y, z) in metres of the bench's last frame.");
     module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
