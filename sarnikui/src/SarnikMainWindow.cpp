@@ -88,6 +88,8 @@ SarnikMainWindow::SarnikMainWindow(const devices::MorvaneInfo& info, storage::Op
     createTimeLine();
     createHosts();
     createHelpFrames();
+    // Learns of the modal dialogs that come and go, to keep the tips from drawing over them.
+    QCoreApplication::instance()->installEventFilter(this);
 
     resetMarkers();
     initUI();
@@ -106,6 +108,8 @@ SarnikMainWindow::SarnikMainWindow(const devices::MorvaneInfo& info, storage::Op
 
 SarnikMainWindow::~SarnikMainWindow()
 {
+    // The widgets deleted below would reach the filter of a window half gone.
+    QCoreApplication::instance()->removeEventFilter(this);
     microscopeOptions.reset();
     whiteLightUI.reset();
     acquisitionUI.reset();

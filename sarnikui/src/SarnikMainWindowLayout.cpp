@@ -25,8 +25,10 @@
 #include <gui/QInteractiveSlider.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -514,8 +516,33 @@ void SarnikMainWindow::initHelpFrames()
 void SarnikMainWindow::showHelpFrames()
 {
     menus->tipsAction->setText(helpDisplay ? tr("Hide Tips") : tr("Show Tips"));
+    const bool shown = helpDisplay && !modalDialogUp();
     for (QHelpFrame* frame : helpFrames())
-        frame->setVisible(helpDisplay);
+        frame->setVisible(shown);
+}
+
+bool SarnikMainWindow::modalDialogUp()
+{
+    return QApplication::activeModalWidget() != nullptr;
+}
+
+bool SarnikMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tips are windows of their own, so without a window manager to keep a dialog above them
+    // a tip shown or moved while a modal dialog is up draws over it: they wait until it is gone.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType()) {
+        const auto* widget = static_cast<const QWidget*>(watched);
+        if (widget->isWindow() && widget->windowModality() != Qt::NonModal) {
+            // A dialog being shown is not yet the active modal widget: the tips go at once.
+            if (type == QEvent::Show)
+                for (QHelpFrame* frame : helpFrames())
+                    frame->hide();
+            // Once the dialog is shown or hidden, the tips follow whatever modal dialog is left.
+            QMetaObject::invokeMethod(this, &SarnikMainWindow::moveHelpFrames, Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SarnikMainWindow::switchHelpFrames()
@@ -533,8 +560,9 @@ void SarnikMainWindow::moveHelpFrames()
         widths[i] = frames[i]->requiredTextWidth();
     const auto rects = helpFrameRects(areas->centralWidget->size(), topAreaRatio, standardMode, helpDisplay, pos(),
                                       menus->fancyMenuBar->geometry().height(), widths);
+    const bool modal = modalDialogUp();
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (!rects[i]) {
+        if (!rects[i] || modal) {
             frames[i]->hide();
             continue;
         }

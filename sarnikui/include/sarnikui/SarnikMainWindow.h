@@ -235,6 +235,8 @@ public slots:
 
 protected:
     void customEvent(QEvent* event) override;
+    /// Watches the application's modal dialogs: no tip shows while one is up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -310,6 +312,9 @@ private:
     struct TimeLinePanel;
     struct HelpFrames;
     struct Menus;
+
+    /// A modal dialog of this application is on screen.
+    static bool modalDialogUp();
 
     // The constructor's steps, in the order the widgets are made.
     void initWindowFrame();

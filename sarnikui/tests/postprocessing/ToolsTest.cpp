@@ -1,7 +1,7 @@
 // The background-subtraction and edge-preserving filter tools: what their buttons send, the
-// threshold box after the stage's data ranges, the Otsu estimate on the acquisition's two
-// populations against OpenCV, the locked buttons until the stage reports, and the pictures of the
-// refractive-index tab and of its display after a subtraction step.
+// threshold box after the stage's data ranges, the ranges label only once estimated, the Otsu
+// estimate on the acquisition's two populations against OpenCV, the locked buttons until the stage
+// reports, and the pictures of the refractive-index tab and of its display after a subtraction step.
 
 #include "PostProcessingWorld.h"
 
@@ -26,6 +26,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -97,7 +98,13 @@ TEST(BackgroundSubtractionWidgetTest, SettingsComeFromTheThresholdsInTheGradient
         EXPECT_FLOAT_EQ(settings.second.y, c.gradientThreshold);
         EXPECT_EQ(settings.filterSize, 7);
     }
-    EXPECT_EQ(child<QLabel>(widget, "rangeLabel")->text(), "Ranges: IG = [0; 0.02) and RI = [1.33; 1.33)");
+    // Thresholds set by hand are no estimate; once one is done the label follows the boxes.
+    QLabel* range = child<QLabel>(widget, "rangeLabel");
+    EXPECT_EQ(range->text().toStdString(), "No estimate yet: press Estimate to find the background's ranges.");
+    emit static_cast<postprocessing::BackgroundSubtraction*>(widget.postProcessing())->estimationDone();
+    EXPECT_EQ(range->text().toStdString(), "Ranges: IG = [0; 0.02) and RI = [1.33; 1.33)");
+    doubleBox(widget, "thrGSpinBox")->setValue(50);
+    EXPECT_EQ(range->text().toStdString(), "Ranges: IG = [0; 0.04) and RI = [1.33; 1.33)");
 }
 
 TEST(BackgroundSubtractionWidgetTest, DataRangesSetTheThresholdBox)
@@ -128,7 +135,8 @@ TEST(BackgroundSubtractionWidgetTest, DataRangesSetTheThresholdBox)
     // The fluorescence stage always reports 0 to 255.
     QBackgroundSubtractionWidget fluo(fluoContent(FluoChannel::DAPI), nullptr);
     QDoubleSpinBox* intensity = doubleBox(fluo, "thrISpinBox");
-    EXPECT_EQ(child<QLabel>(fluo, "rangeLabel")->text(), "Range: I = [0; 0)");
+    EXPECT_EQ(child<QLabel>(fluo, "rangeLabel")->text().toStdString(),
+              "No estimate yet: press Estimate to find the background's range.");
     EXPECT_EQ(child<QLabel>(fluo, "thrILabel")->text(), "Intensity (I) lower than:");
     fluo.onInitPostProcessing(0, 255, 0, 0);
     EXPECT_EQ(intensity->decimals(), 0);
@@ -141,6 +149,8 @@ TEST(BackgroundSubtractionWidgetTest, DataRangesSetTheThresholdBox)
     EXPECT_EQ(settings.first, 0);
     EXPECT_EQ(settings.second, 40);
     EXPECT_EQ(settings.filterSize, 7);
+    emit static_cast<postprocessing::BackgroundSubtraction*>(fluo.postProcessing())->estimationDone();
+    EXPECT_EQ(child<QLabel>(fluo, "rangeLabel")->text().toStdString(), "Range: I = [0; 40)");
 }
 
 /// The refractive-index tab of a window with the given tools, the histogram on the acquisition's range.
@@ -238,6 +248,37 @@ TEST_F(RiTabTest, EstimateFindsOtsusThresholdOfTheTwoPopulations)
     EXPECT_GT(threshold->value(), 1.345);
     EXPECT_LT(threshold->value(), 1.365);
     EXPECT_GT(doubleBox(*widget, "thrGSpinBox")->value(), 0.0);
+}
+
+TEST_F(RiTabTest, TheRangesShowOnlyOnceEstimated)
+{
+    open({Definitions::BackgroundSubtraction});
+    QBackgroundSubtractionWidget* widget = tool<QBackgroundSubtractionWidget>();
+    QDoubleSpinBox* threshold = doubleBox(*widget, "thrISpinBox");
+    QLabel* range = child<QLabel>(*widget, "rangeLabel");
+    const std::string none = "No estimate yet: press Estimate to find the background's ranges.";
+    // The stage's data ranges alone put both thresholds on their minimum: empty ranges.
+    ASSERT_TRUE(waitFor([&] { return threshold->minimum() > 1.0; }));
+    EXPECT_TRUE(range->isVisible());
+    EXPECT_EQ(range->text().toStdString(), none);
+    threshold->setValue(1.355);
+    EXPECT_EQ(range->text().toStdString(), none);
+
+    QSignalSpy estimated(widget->postProcessing(), SIGNAL(estimationDone()));
+    QTest::mouseClick(button(*widget, "estimateButton"), Qt::LeftButton);
+    ASSERT_TRUE(estimated.count() > 0 || estimated.wait(30000));
+    // The ranges from each minimum to the estimated thresholds, neither empty.
+    const QRegularExpression ranges(R"(^Ranges: IG = \[(\S+); (\S+)\) and RI = \[(\S+); (\S+)\)$)");
+    const QRegularExpressionMatch shown = ranges.match(range->text());
+    ASSERT_TRUE(shown.hasMatch()) << range->text().toStdString();
+    EXPECT_LT(shown.captured(1).toDouble(), shown.captured(2).toDouble());
+    EXPECT_NEAR(shown.captured(3).toDouble(), low, 1e-4);
+    EXPECT_DOUBLE_EQ(shown.captured(4).toDouble(), threshold->value());
+    EXPECT_GT(threshold->value(), 1.345);
+
+    // Then the label follows the boxes.
+    threshold->setValue(1.35);
+    EXPECT_TRUE(range->text().endsWith("; 1.35)")) << range->text().toStdString();
 }
 
 TEST_F(RiTabTest, ApplyLocksTheButtonsUntilTheStepIsComputedAndAddsIt)

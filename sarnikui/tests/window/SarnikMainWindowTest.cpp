@@ -20,6 +20,7 @@
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QImageVisualization.h>
 #include <sarnikui/widgets/QInteractivePanelView.h>
+#include <sarnikui/widgets/QRIBackgroundDialog.h>
 #include <sarnikui/widgets/QVTKImageWidget.h>
 
 #include <system/ZVSystem.h>
@@ -60,15 +61,20 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <boost/filesystem.hpp>
 
@@ -76,6 +82,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -832,6 +839,99 @@ TEST_F(SarnikMainWindowTest, TipsActionSwitchesTheHelpFramesAndBack)
     EXPECT_EQ(tips->text(), QStringLiteral("Hide Tips"));
     for (QHelpFrame* frame : built.helpFrames())
         EXPECT_TRUE(frame->isVisible());
+}
+
+/// Calls back after each move event its widget has handled.
+class MoveWatcher : public QObject
+{
+public:
+    explicit MoveWatcher(std::function<void()> moved) : m_moved(std::move(moved)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            QMetaObject::invokeMethod(this, m_moved, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_moved;
+};
+
+TEST_F(SarnikMainWindowTest, NoTipShowsWhileTheSingleShotSetUpIsOpen)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(test::settledIdle(*system));
+    QMetaObject::invokeMethod(&built, "onAcquiringPossible", Q_ARG(bool, true));
+    ASSERT_TRUE(built.acquisition().singleShotAction()->isEnabled());
+    const auto shownTips = [&] {
+        std::string shown;
+        for (QHelpFrame* frame : built.helpFrames())
+            shown += frame->isVisible() ? "1" : "0";
+        return shown;
+    };
+    const auto openSetUp = [&]() -> QDialog* {
+        built.acquisition().singleShotAction()->trigger();
+        if (!test::waitFor([] { return qobject_cast<QRIBackgroundDialog*>(QApplication::activeModalWidget()); }, 10s))
+            return nullptr;
+        return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    };
+
+    // Opened at once, before the tips first show (a second after the window): they stay away.
+    QDialog* setUp = openSetUp();
+    ASSERT_NE(setUp, nullptr);
+    ASSERT_TRUE(helpAndBarPlaced());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(built.isHelpDisplayed());
+    EXPECT_EQ(shownTips(), "0000");
+    // Moved while the dialog is up, the window places its tips again: still none shows.
+    const QPoint moved = built.pos() + QPoint(7, 5);
+    std::string afterMove;
+    MoveWatcher watcher([&] { afterMove = shownTips(); });
+    built.installEventFilter(&watcher);
+    built.move(moved);
+    ASSERT_TRUE(test::waitFor([&] { return !afterMove.empty(); }));
+    EXPECT_EQ(built.pos(), moved);
+    EXPECT_EQ(afterMove, "0000");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTips(), "0000");
+
+    // Cancelled, the dialog gives the tips back, where they belong.
+    QTest::mouseClick(setUp->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] { return shownTips() == "1111"; })) << shownTips();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    std::array<int, 4> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = built.helpFrames()[i]->requiredTextWidth();
+    const auto rects = helpFrameRects(centralOf(built)->size(), built.topAreaRatioValue(), true, true, built.pos(),
+                                      built.menuBarWidget()->geometry().height(), widths);
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        EXPECT_EQ(built.helpFrames()[i]->geometry(), *rects[i]) << i;
+
+    // Opened over the shown tips, the dialog sends them away at once, and back when it closes.
+    ASSERT_TRUE(built.acquisition().singleShotAction()->isEnabled());
+    setUp = openSetUp();
+    ASSERT_NE(setUp, nullptr);
+    EXPECT_EQ(shownTips(), "0000");
+    setUp->reject();
+    ASSERT_TRUE(test::waitFor([&] { return shownTips() == "1111"; })) << shownTips();
+
+    // Tips switched off stay off after a dialog.
+    QAction* tips = nullptr;
+    for (QAction* action : built.findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        if (action->text() == QStringLiteral("Hide Tips"))
+            tips = action;
+    ASSERT_NE(tips, nullptr);
+    tips->trigger();
+    ASSERT_TRUE(built.acquisition().singleShotAction()->isEnabled());
+    setUp = openSetUp();
+    ASSERT_NE(setUp, nullptr);
+    setUp->reject();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTips(), "0000");
+    tips->trigger();
+    EXPECT_EQ(shownTips(), "1111");
 }
 
 // --- Actions and menus -----------------------------------------------------------------------

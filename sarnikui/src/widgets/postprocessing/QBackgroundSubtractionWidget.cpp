@@ -123,7 +123,7 @@ void QBackgroundSubtractionWidget::makeConnections()
     connect(subtraction, &postprocessing::BackgroundSubtraction::computingDone, this,
             &QBackgroundSubtractionWidget::onComputingDone);
     connect(subtraction, &postprocessing::BackgroundSubtraction::estimationDone, this,
-            &QBackgroundSubtractionWidget::onComputingDone);
+            &QBackgroundSubtractionWidget::onEstimationDone);
 }
 
 algochain::parameters::ValRange<unsigned char> QBackgroundSubtractionWidget::intensitySettings() const
@@ -209,6 +209,13 @@ void QBackgroundSubtractionWidget::onComputingDone()
     enable_buttons(true);
 }
 
+void QBackgroundSubtractionWidget::onEstimationDone()
+{
+    estimated = true;
+    update_range_text();
+    enable_buttons(true);
+}
+
 void QBackgroundSubtractionWidget::onInitPostProcessing(double minI, double maxI, double minG, double maxG)
 {
     if (minG != maxG) {
@@ -233,6 +240,13 @@ void QBackgroundSubtractionWidget::gradient_update(double value)
 
 void QBackgroundSubtractionWidget::update_range_text()
 {
+    // Before an estimate the boxes hold the data's minimum: empty ranges that mean nothing.
+    if (!estimated) {
+        ui->rangeLabel->setText(contentType.first == ContentType::Fluo
+                                    ? tr("No estimate yet: press Estimate to find the background's range.")
+                                    : tr("No estimate yet: press Estimate to find the background's ranges."));
+        return;
+    }
     if (contentType.first == ContentType::Fluo) {
         ui->rangeLabel->setText(
             tr("Range: I = [%1; %2)").arg(ui->thrISpinBox->minimum()).arg(ui->thrISpinBox->value()));

@@ -2,8 +2,9 @@
 
 // The "Background Subtraction" tool of a post-processing tab: thresholds below which values count
 // as background (refractive index and index gradient for volumes, intensity for fluorescence),
-// estimated by the stage with Otsu's method, previewed and applied by the stage. The buttons stay
-// locked from a press until the stage reports that its work is done.
+// estimated by the stage with Otsu's method, previewed and applied by the stage. The ranges the
+// thresholds give are shown once an estimate is done. The buttons stay locked from a press until
+// the stage reports that its work is done.
 //
 // GUI thread only.
 
@@ -36,6 +37,8 @@ public:
 public slots:
     void onInitPostProcessing(double minI, double maxI, double minG, double maxG);
     void onComputingDone();
+    /// From then on the label shows the ranges the thresholds give.
+    void onEstimationDone();
 
 private slots:
     void gradient_update(double value);
@@ -53,6 +56,7 @@ private:
     Ui::QBackgroundSubtractionWidget* ui;
     double gradientMin = 0.0;
     double gradientMax = 1.0;
+    bool estimated = false;
 };
 
 } // namespace zv::sarnikui::postpro
