@@ -105,6 +105,27 @@ protected:
         ASSERT_TRUE(runUntil([this] { return state->active(); }, 5s));
     }
 
+    /// Begins with a slow stage standing far from A1, then starts a run there: the move to the
+    /// first location lasts seconds, and the test acts while it is on its way. The caller has the
+    /// "Acquisition" logger at debug level, which tells the move.
+    void startFarFromTheFirstLocation()
+    {
+        stageController =
+            std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
+        begin();
+        ASSERT_FALSE(HasFatalFailure());
+        dispatcher.autoFulfil = true;
+        flushSignals();
+        const int moves = recorder->count("stageMovementStarted");
+        microscope->stageMoveXYAbsolute(
+            Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+        ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
+        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
+        start(settingsOf(plate, 0, archive()));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
+    }
+
     bool backInIdle(std::chrono::milliseconds timeout = 30s)
     {
         const int before = static_cast<int>(ends());
@@ -694,23 +715,10 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheMicroscopeHoldsTheStage
 // the refusal, instead of a wait for an arrival that never comes.
 TEST_F(AcquisitionStateTest, ARefusedMoveToTheFirstLocationEndsTheRunWithItsReason)
 {
-    // A slow stage standing far from A1: the move there lasts seconds, the refusal comes while it
-    // is asked for.
-    stageController =
-        std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
-    begin();
-    ASSERT_FALSE(HasFatalFailure());
+    // The refusal comes while the move is asked for.
     const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
-    dispatcher.autoFulfil = true;
-    flushSignals();
-    const int moves = recorder->count("stageMovementStarted");
-    microscope->stageMoveXYAbsolute(
-        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
-    ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
-    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
-    start(settingsOf(plate, 0, archive()));
+    startFarFromTheFirstLocation();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
     emit microscope->movementNotAllowed();
     ASSERT_TRUE(backInIdle(60s));
     EXPECT_EQ(ends(), 1);
@@ -777,21 +785,9 @@ TEST_F(AcquisitionStateTest, AMoveToTheFirstLocationWhoseStopIsNotHeardIsAskedAg
 // the device's own text, instead of a wait for an arrival that may never come.
 TEST_F(AcquisitionStateTest, ADeviceFailureOnTheWayToTheFirstLocationEndsTheRunWithItsText)
 {
-    stageController =
-        std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
-    begin();
-    ASSERT_FALSE(HasFatalFailure());
     const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
-    dispatcher.autoFulfil = true;
-    flushSignals();
-    const int moves = recorder->count("stageMovementStarted");
-    microscope->stageMoveXYAbsolute(
-        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
-    ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
-    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
-    start(settingsOf(plate, 0, archive()));
+    startFarFromTheFirstLocation();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
     emit microscope->unexpectedError(devices::UnexpectedDeviceError("the stage was sent to depth nan"));
     ASSERT_TRUE(backInIdle(60s));
     EXPECT_EQ(times("calibrationFailure"), 1);

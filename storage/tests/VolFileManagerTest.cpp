@@ -86,6 +86,35 @@ void waitForFrames(QSignalSpy& spy, int count)
         ASSERT_TRUE(spy.wait(10000)) << "after " << spy.count() << " completions";
 }
 
+/// A manager with one frame in the archive at path, and the "unsaved" folder of its working folder,
+/// which a save removes once it has written the archive.
+fs::path withOneFrame(VolFileManager& manager, const fs::path& path)
+{
+    createIn(manager, path);
+    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
+    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
+    waitForFrames(frames, 1);
+    const fs::path unsaved = fs::path(zv::getWorkingDir(path.string()).string()) / "unsaved";
+    fs::create_directories(unsaved);
+    return unsaved;
+}
+
+/// The save asked for fails: its future throws, it ends with finished(false) and one error whose
+/// text holds `text`, and "The save failed" is logged.
+void expectTheSaveFailsTelling(VolFileManager& manager, const QString& text)
+{
+    QSignalSpy finished(&manager, &VolFileManager::finished);
+    QSignalSpy errors(&manager, &VolFileManager::error);
+    const zv::test::LogCapture log;
+    QFuture<void> saved = manager.requestSave();
+    EXPECT_ANY_THROW(saved.waitForFinished());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(finished.last().at(0).toBool());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains(text)) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
+}
+
 /// Handles what is queued for the current thread now, watchers' deletions included.
 void deliverQueued()
 {
@@ -444,27 +473,12 @@ private:
 
 TEST_F(VolFileManagerTest, ASaveFailingWithAnErrorOfAnotherKindEndsAsFailedAndTellsIt)
 {
-    const fs::path path = m_dir.path() / "acq.vol";
     VolFileManager manager;
-    createIn(manager, path);
-    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
-    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
-    waitForFrames(frames, 1);
-    const fs::path unsaved = fs::path(zv::getWorkingDir(path.string()).string()) / "unsaved";
-    fs::create_directories(unsaved);
+    const fs::path unsaved = withOneFrame(manager, m_dir.path() / "acq.vol");
     const ImmutableFile stuck(unsaved / "stuck.txt");
     if (!stuck.isSet())
         GTEST_SKIP() << "this file system or user cannot make a file immutable";
-    QSignalSpy finished(&manager, &VolFileManager::finished);
-    QSignalSpy errors(&manager, &VolFileManager::error);
-    const zv::test::LogCapture log;
-    QFuture<void> saved = manager.requestSave();
-    EXPECT_ANY_THROW(saved.waitForFinished());
-    ASSERT_TRUE(finished.wait(10000));
-    EXPECT_FALSE(finished.last().at(0).toBool());
-    ASSERT_EQ(errors.count(), 1);
-    EXPECT_TRUE(errors.at(0).at(0).toString().contains("stuck.txt")) << errors.at(0).at(0).toString().toStdString();
-    EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
+    expectTheSaveFailsTelling(manager, "stuck.txt");
 }
 
 // Folders nested below base deeper than a path may name (PATH_MAX): made and removed through
@@ -525,27 +539,11 @@ private:
 // for a path to name make its clean-up fail with the file system's "File name too long".
 TEST_F(VolFileManagerTest, ASaveWhoseWorkingFolderCannotBeRemovedEndsAsFailedAndTellsIt)
 {
-    const fs::path path = m_dir.path() / "deep.vol";
     VolFileManager manager;
-    createIn(manager, path);
-    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
-    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
-    waitForFrames(frames, 1);
-    const fs::path unsaved = fs::path(zv::getWorkingDir(path.string()).string()) / "unsaved";
-    fs::create_directories(unsaved);
+    const fs::path unsaved = withOneFrame(manager, m_dir.path() / "deep.vol");
     const TooDeepFolders deep(unsaved);
     ASSERT_TRUE(deep.made());
-    QSignalSpy finished(&manager, &VolFileManager::finished);
-    QSignalSpy errors(&manager, &VolFileManager::error);
-    const zv::test::LogCapture log;
-    QFuture<void> saved = manager.requestSave();
-    EXPECT_ANY_THROW(saved.waitForFinished());
-    ASSERT_TRUE(finished.wait(10000));
-    EXPECT_FALSE(finished.last().at(0).toBool());
-    ASSERT_EQ(errors.count(), 1);
-    EXPECT_TRUE(errors.at(0).at(0).toString().contains("File name too long"))
-        << errors.at(0).at(0).toString().toStdString();
-    EXPECT_TRUE(log.contains("The save failed", spdlog::level::err));
+    expectTheSaveFailsTelling(manager, "File name too long");
 }
 
 TEST_F(VolFileManagerTest, AccessorsOfOneTimeShareOneCacheWhileTheyLive)
