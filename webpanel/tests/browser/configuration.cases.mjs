@@ -38,6 +38,12 @@ export async function theConfigurationScreenShowsTheDevice(rig) {
     await page.fill('#medium-name', name);
     await page.fill('#medium-index', index);
     await page.click('#add-medium');
+    // The native side's refusal comes back from the bridge: the text is waited for, then compared.
+    await page
+      .waitForFunction((expected) => document.querySelector('#media-message')?.textContent === expected, text, {
+        timeout: 10000,
+      })
+      .catch(() => {});
     assert.equal(await page.textContent('#media-message'), text, JSON.stringify([name, index]));
     assert.equal(await page.$$eval('#media-list li', (items) => items.length), media);
   }
