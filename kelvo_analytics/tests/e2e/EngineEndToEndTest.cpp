@@ -54,7 +54,13 @@ class EngineEndToEndTest : public ::testing::TestWithParam<bool>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Populations, EngineEndToEndTest, ::testing::Values(true, false),
+// Each of the two programs runs one of them (see the build file).
+#ifdef ZV_POPULATIONS_DECLARED
+constexpr bool DECLARED = true;
+#else
+constexpr bool DECLARED = false;
+#endif
+INSTANTIATE_TEST_SUITE_P(Populations, EngineEndToEndTest, ::testing::Values(DECLARED),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "AsThePackageDeclaresThem" : "NoneDeclared";
                          });
