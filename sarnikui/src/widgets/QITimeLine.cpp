@@ -222,6 +222,13 @@ void QITimeLine::onArchiveClosed()
     frames.clear();
     availableChannels.clear();
     init();
+    // As a line that never had a file: the bar's range of a fresh bar, and the strips drawn
+    // again, since nothing else asks them to repaint until the next file's frames come.
+    scrollBar->setRange(0, 99);
+    scrollBar->setPageStep(10);
+    scrollBar->setValue(0);
+    cursorLine->update();
+    tickLine->update();
 }
 
 // ---- scrolling ----

@@ -4,7 +4,11 @@
 
 #include "window/WindowFilesFixture.h"
 
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
 
 namespace zv::sarnikui {
 namespace {
@@ -292,6 +296,22 @@ struct BrokenFile
     std::function<void(const fs::path& ri, const fs::path& broken)> write;
 };
 
+/// The widget as it draws itself now (over its own palette's ground).
+QImage pictureOf(QWidget* widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+/// What the screen shows where the widget stands: what it last drew there.
+QImage onScreen(QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 class FailedOpenTest : public SarnikMainWindowFilesTest, public ::testing::WithParamInterface<BrokenFile>
 {
 };
@@ -301,8 +321,17 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     SarnikMainWindow& built = makeWindow(true);
     ASSERT_TRUE(test::showAndExpose(built));
     const QString untitled = built.menuBarWidget()->title();
+    QITimeLine* line = built.timeLineWidget();
+    const QImage freshLine = pictureOf(line);
+    QImage freshShown;
+    ASSERT_TRUE(test::waitFor([&] {
+        freshShown = onScreen(line);
+        return freshShown.pixelColor(freshShown.width() / 2, freshShown.height() / 2) != QColor(Qt::black);
+    })) << "the time line never reached the screen";
     ASSERT_TRUE(open(files->ri, 4000));
-    ASSERT_FALSE(built.timeLineWidget()->currentFrames().isEmpty());
+    ASSERT_FALSE(line->currentFrames().isEmpty());
+    // The file's frames drawn on the screen itself.
+    ASSERT_TRUE(test::waitFor([&] { return onScreen(line) != freshShown; }));
     QTimePanel* panel = built.findChild<QTimePanel*>();
     ASSERT_NE(panel, nullptr);
     // The file on view in every part: its frame in the 3D view with its time, and the panels.
@@ -335,7 +364,12 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     EXPECT_EQ(built.menuBarWidget()->title(), untitled);
     EXPECT_FALSE(built.hasFrameAccessor());
     EXPECT_FALSE(built.sliceView()->isVisible());
-    EXPECT_TRUE(built.timeLineWidget()->currentFrames().isEmpty());
+    EXPECT_TRUE(line->currentFrames().isEmpty());
+    // The screen shows the time line as a window without a file has it, not the closed file's
+    // marks and scroll range left drawn.
+    EXPECT_EQ(pictureOf(line), freshLine) << "the time line keeps the closed file's range";
+    EXPECT_TRUE(test::waitFor([&] { return onScreen(line) == freshShown; }))
+        << "the screen keeps the closed file's frame marks";
     EXPECT_TRUE(panel->currentFrameTimes().isEmpty());
     EXPECT_EQ(panel->currentTime(), 0);
     EXPECT_EQ(shownExtents(built), (std::array<int, 3>{1, 1, 1})) << "the 3D view shows the closed file's volume";
