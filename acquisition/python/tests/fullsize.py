@@ -48,10 +48,11 @@ def check_full_size_run(folder, holograms, seconds):
     found = shift(volume, sample, rim)
     assert abs(found[0]) < 0.1 and abs(found[1]) < 0.1, found
 
-    # The cores come back as the configuration's own regularisation leaves them: it stops once no
-    # voxel changes by 1e-4 in an iteration, which fills the cells' depth (what the ring of
-    # illuminations misses) only in part, some cores to a third or less of their index step. Most
-    # reach 0.72 of it; none is lost or overshoots by much.
+    # The cores come back as the reconstruction at the configuration's own sizes leaves them: the
+    # wider, flatter cells' to a third or less of their index step, which more iterations of the
+    # regularisation do not mend (run on to 500, they still leave 13 of 56 below 0.72), while on
+    # planes twice as deep the same regularisation fills them in. Most reach 0.72 of it; none is
+    # lost or overshoots by much.
     ratios = []
     for core in cores(sample, rim):
         ratios.append((volume[core].mean() - MEDIUM) / (sample[core].mean() - MEDIUM))
