@@ -17,14 +17,17 @@
 // sampled while it runs (/proc/<pid>/status).
 // The second case is a time-lapse of 10 time points at the shortest period the instrument takes for
 // refractive index alone at one location (the instrument's cycle estimate): each volume's wait from
-// its first hologram to its stored file against the period, and the resident memory when each
-// volume was stored, from the third time point on.
+// its first hologram to its stored file against the period (a stack the pipeline gives up while it
+// is busy is stored as holograms for the offline reconstruction after the run: no volume live), and
+// the resident memory at each time point's first hologram from the third on.
 // The runs share their user folders (under <temp>/full_size_road_bench_<pid>/, with the runs' logs):
 // the first starts without FFT wisdom, so the transforms it meets first are measured in the
 // background while it runs; the time-lapse finds what the first left, as a user's next run does.
 // One full-size run takes some 3.6 GB: the cases run one after the other, the floors after both.
 // The machine's load (1-minute average) is printed at the start and at the end. Run with
 // OMP_WAIT_POLICY=passive; --benchmark_filter=Road runs the one time point without the time-lapse.
+// A third case runs the same road at the bench's short values, for the figures beside the full-size
+// ones (no floor: the floors are the product's sizes').
 
 #include "BandwidthFloor.h"
 #include "BenchFolder.h"
@@ -95,7 +98,7 @@ struct Volume
     double stored = -1;
     int holograms = 0;
     int iterations = 0;
-    long residentKb = -1; // the child's resident memory when the volume was stored
+    long residentKb = -1; // the child's resident memory when its first hologram came
 };
 
 struct Run
@@ -114,6 +117,7 @@ struct Run
 struct Figures
 {
     Run road;
+    Run shortRoad;
     Run lapse;
     double unwrapPerMap = -1;
     double regularisationFftw = -1;
@@ -168,19 +172,30 @@ struct Sample
     long kb;
 };
 
+/// The child's resident memory at the first sample at or after at, or -1.
+long residentAt(const std::vector<Sample>& samples, double at)
+{
+    for (const Sample& sample : samples)
+        if (sample.at >= at)
+            return sample.kb;
+    return -1;
+}
+
 /// The volumes of the run's log, by time point: each from its stack's first hologram to its stored
-/// file. A time point whose stack the pipeline gave up (reconstructed offline after the run, or
-/// never) has no volume.
+/// file (the file of the frame of its time written into the location's .vol after the pipeline
+/// reported the volume). A time point whose stack the pipeline gave up (stored as holograms, for
+/// the offline reconstruction after the run) has no stored volume.
 std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& samples)
 {
     std::ifstream in(file);
     std::map<int, Volume> volumes;
-    std::deque<int> ready; // time points whose volume the pipeline reported, not yet stored
-    int current = -1;      // the time point the generator is on
-    static const std::regex cycle("cycle_number=([0-9]+)");
+    std::map<long, int> ready; // whole seconds of the frame's time -> time point, reported, not yet stored
+    int current = -1;          // the time point the generator is on
+    static const std::regex cycle("timepoint=([0-9]+)s.*cycle_number=([0-9]+)");
     static const std::regex start("Starting VolumeGenerator/Reconstruction \\(Cycle=([0-9]+)");
     static const std::regex selected("Number of selected holograms is ([0-9]+)");
     static const std::regex iteration("regularization iteration #([0-9]+)");
+    static const std::regex wrote(" Wrote ([0-9]+)/[^ ]+\\.tiff into [^ ]+\\.vol \\(");
     std::string line;
     std::smatch match;
     while (std::getline(in, line)) {
@@ -188,7 +203,9 @@ std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& s
         if (!at)
             continue;
         if (line.find("First hologram of a stack:") != std::string::npos && std::regex_search(line, match, cycle)) {
-            volumes[std::stoi(match[1])].firstHologram = *at;
+            Volume& volume = volumes[std::stoi(match[2])];
+            volume.firstHologram = *at;
+            volume.residentKb = residentAt(samples, *at);
         } else if (std::regex_search(line, match, start)) {
             current = std::stoi(match[1]);
             volumes[current].generatorStart = *at;
@@ -199,17 +216,14 @@ std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& s
         } else if (current >= 0 && line.find("Ending VolumeGenerator/Reconstruction") != std::string::npos) {
             volumes[current].generatorEnd = *at;
         } else if (line.find("RIVol ready:") != std::string::npos && std::regex_search(line, match, cycle)) {
-            ready.push_back(std::stoi(match[1]));
-        } else if (!ready.empty() && line.find(" Wrote ") != std::string::npos
-                   && line.find(".tiff into ") != std::string::npos && line.find(".vol (") != std::string::npos) {
-            Volume& volume = volumes[ready.front()];
-            ready.pop_front();
-            volume.stored = *at;
-            for (const Sample& sample : samples)
-                if (sample.at >= *at) {
-                    volume.residentKb = sample.kb;
-                    break;
-                }
+            ready[std::stol(match[1])] = std::stoi(match[2]);
+        } else if (std::regex_search(line, match, wrote)) {
+            // The frame's folder is its time in milliseconds; the annotations give whole seconds.
+            const auto found = ready.find(std::stol(match[1]) / 1000);
+            if (found != ready.end()) {
+                volumes[found->second].stored = *at;
+                ready.erase(found);
+            }
         }
     }
     return volumes;
@@ -234,8 +248,7 @@ Run runScript(const std::string& name, const std::vector<std::string>& options, 
                                 "LoggingPy.load_levels_from_string('Algochain=0')\n"
                                 "sys.argv = sys.argv[1:]\n"
                                 "runpy.run_path(sys.argv[0], run_name='__main__')\n";
-    std::vector<std::string> arguments{ZV_PYTHON,    "-c",      prelude, ZV_SCRIPT,    "--out",
-                                       out.string(), "--place", PLACE,   "--full-size"};
+    std::vector<std::string> arguments{ZV_PYTHON, "-c", prelude, ZV_SCRIPT, "--out", out.string(), "--place", PLACE};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -324,8 +337,12 @@ void report(benchmark::State& state, const Run& run)
         state.SkipWithError(run.error.c_str());
         return;
     }
+    double slowest = 0;
+    for (const auto& [point, volume] : run.volumes)
+        if (volume.stored >= 0 && volume.firstHologram >= 0)
+            slowest = std::max(slowest, volume.stored - volume.firstHologram);
     const Volume& last = run.volumes.rbegin()->second;
-    state.SetIterationTime(std::max(0.0, last.stored - last.firstHologram));
+    state.SetIterationTime(slowest);
     state.counters["holograms"] = run.holograms();
     state.counters["iterations"] = last.iterations;
     state.counters["peak_GB"] = run.peakKb / 1048576.0;
@@ -334,8 +351,18 @@ void report(benchmark::State& state, const Run& run)
 void BM_FullSizeRoad(benchmark::State& state)
 {
     for (auto _ : state) {
-        figures().road = runScript("road", {}, 0.0);
+        figures().road = runScript("road", {"--full-size"}, 0.0);
         report(state, figures().road);
+    }
+}
+
+/// The same road at the bench's short values (256 x 256 holograms, regularised volumes of 96 x 64
+/// x 64), for the figures beside the full-size ones.
+void BM_ShortValuesRoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        figures().shortRoad = runScript("short-road", {}, 0.0);
+        report(state, figures().shortRoad);
     }
 }
 
@@ -349,10 +376,17 @@ void BM_FullSizeTimeLapse(benchmark::State& state)
     char text[32];
     std::snprintf(text, sizeof text, "%g", period);
     for (auto _ : state) {
-        figures().lapse =
-            runScript("time-lapse", {"--time-points", std::to_string(TIME_POINTS), "--period", text}, period);
+        figures().lapse = runScript(
+            "time-lapse", {"--full-size", "--time-points", std::to_string(TIME_POINTS), "--period", text}, period);
         report(state, figures().lapse);
     }
+}
+
+/// The holograms of the full-size runs' first volume (30 when neither ran).
+int reconstructedHolograms()
+{
+    const Figures& f = figures();
+    return f.road.holograms() > 0 ? f.road.holograms() : f.lapse.holograms() > 0 ? f.lapse.holograms() : 30;
 }
 
 void BM_RoadTriadFloor(benchmark::State& state)
@@ -360,10 +394,10 @@ void BM_RoadTriadFloor(benchmark::State& state)
     zv::bench::triad(state, floors::VOXELS);
 }
 
-/// The generator's transforms at the holograms the road reconstructed (30 when it did not run).
+/// The generator's transforms at the holograms the full-size runs reconstructed.
 void BM_RoadGeneratorFftwFloor(benchmark::State& state)
 {
-    const int holograms = figures().road.holograms() > 0 ? figures().road.holograms() : 30;
+    const int holograms = reconstructedHolograms();
     floors::generatorFftw(state, holograms);
     state.counters["holograms"] = holograms;
 }
@@ -429,19 +463,27 @@ public:
         const auto triad = bandwidthOf("BM_RoadTriadFloor");
         std::printf("\nMachine load (1-minute average): %.1f at the start, %.1f at the end, on %d hardware threads\n",
                     f.loadAtStart, load(), zv::bench::hardwareThreads());
+        if (f.shortRoad.done) {
+            const Volume& v = f.shortRoad.volumes.begin()->second;
+            std::printf("Short-value road, one time point: %.2f s from the first hologram to the stored volume "
+                        "(%d holograms, %d iterations); peak resident memory %.2f GB\n",
+                        v.stored - v.firstHologram, v.holograms, v.iterations, f.shortRoad.peakKb / 1048576.0);
+        } else if (!f.shortRoad.error.empty()) {
+            std::printf("Short-value road, one time point: not measured: %s\n", f.shortRoad.error.c_str());
+        }
         if (!fftw || !triad || f.unwrapPerMap <= 0 || f.regularisationFftw <= 0 || f.writeFloor <= 0)
             return;
         const int cores = zv::bench::hardwareThreads();
         const auto generatorFloor = [&](int holograms) {
             return *fftw + floors::roadBytes(holograms) / *triad + holograms * f.unwrapPerMap / cores;
         };
+        const int holograms = reconstructedHolograms();
         const double iterationFloor =
             f.regularisationFftw + floors::ITERATION_BYTES_PER_VOXEL * floors::VOXELS / *triad;
         std::printf("Floors: generator %.3f s with the unwrapping (%d holograms); regularisation iteration %.4f s "
                     "(FFTW %.4f s + bytes %.4f s); archive write %.3f s (%.0f MB)\n",
-                    generatorFloor(f.road.holograms() > 0 ? f.road.holograms() : 30), f.road.holograms(),
-                    iterationFloor, f.regularisationFftw, iterationFloor - f.regularisationFftw, f.writeFloor,
-                    f.writeBytes / 1e6);
+                    generatorFloor(holograms), holograms, iterationFloor, f.regularisationFftw,
+                    iterationFloor - f.regularisationFftw, f.writeFloor, f.writeBytes / 1e6);
         const auto floorOf = [&](const Volume& v) {
             return generatorFloor(v.holograms) + v.iterations * iterationFloor + f.writeFloor;
         };
@@ -460,7 +502,8 @@ public:
             std::printf("Full-size road, one time point: not measured: %s\n", f.road.error.c_str());
         }
         if (f.lapse.done) {
-            // Every time point's wait, and the resident memory at each stored volume from the third.
+            // Every time point's wait, and the resident memory at each time point's first hologram
+            // from the third on.
             double fastest = 1e300;
             double slowest = 0;
             double floorSum = 0;
@@ -471,31 +514,35 @@ public:
             long highest = 0;
             for (int point = 0; point < TIME_POINTS; ++point) {
                 const auto found = f.lapse.volumes.find(point);
-                if (found == f.lapse.volumes.end() || found->second.stored < 0 || found->second.firstHologram < 0) {
+                const Volume* v = found == f.lapse.volumes.end() ? nullptr : &found->second;
+                if (v && point == 2)
+                    third = v->residentKb;
+                if (v && point >= 2)
+                    highest = std::max(highest, v->residentKb);
+                if (!v || v->stored < 0 || v->firstHologram < 0) {
                     ++late;
                     continue;
                 }
-                const Volume& v = found->second;
-                const double wait = v.stored - v.firstHologram;
+                const double wait = v->stored - v->firstHologram;
                 fastest = std::min(fastest, wait);
                 slowest = std::max(slowest, wait);
                 late += wait > f.lapse.period ? 1 : 0;
                 waitSum += wait;
-                floorSum += floorOf(v);
+                floorSum += floorOf(*v);
                 ++stored;
-                if (point == 2)
-                    third = v.residentKb;
-                if (point >= 2)
-                    highest = std::max(highest, v.residentKb);
             }
             std::printf("Full-size time-lapse, %d time points %.1f s apart: %d volumes stored live, %.2f s to %.2f s "
                         "after their first hologram; %d time points later than a period or not stored live; mean "
                         "measured / floor %.2f; peak resident memory %.2f GB\n",
                         TIME_POINTS, f.lapse.period, stored, stored > 0 ? fastest : 0.0, slowest, late,
                         floorSum > 0 ? waitSum / floorSum : 0.0, f.lapse.peakKb / 1048576.0);
+            std::printf("Full-size time-lapse, resident memory at each first hologram (GB):");
+            for (const auto& [point, v] : f.lapse.volumes)
+                std::printf(" %.2f", v.residentKb / 1048576.0);
+            std::printf("\n");
             if (third > 0) {
                 const double growth = static_cast<double>(highest) / static_cast<double>(third) - 1;
-                std::printf("Full-size time-lapse, resident memory at the stored volumes from the third time point: "
+                std::printf("Full-size time-lapse, resident memory at each first hologram from the third time point: "
                             "%.2f GB, highest %.2f GB; growth %.1f %% (%s %.0f %%)\n",
                             third / 1048576.0, highest / 1048576.0, 100 * growth, growth < FLAT ? "below" : "NOT below",
                             100 * FLAT);
@@ -509,6 +556,7 @@ public:
 } // namespace
 
 BENCHMARK(BM_FullSizeRoad)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ShortValuesRoad)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FullSizeTimeLapse)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RoadTriadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RoadGeneratorFftwFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
