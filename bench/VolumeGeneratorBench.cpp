@@ -26,11 +26,10 @@
 #include "RingHolograms.h"
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
-#include "WrappedMaps.h"
+#include "GeneratorFloors.h"
 
 #include <algochain/VolumeGenerator.h>
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
-#include <algochain/proc/demodulation/ProcUnwrapMulti.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
 #include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
 #include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
@@ -41,7 +40,6 @@
 
 #include <cuda/Cuda.h>
 #include <cuda/FftPlanning.h>
-#include <cuda/ScopedSerialExecution.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 
 #include <benchmark/benchmark.h>
@@ -71,32 +69,18 @@
 
 namespace {
 
-using zv::bench::destroyDirectly;
-using zv::bench::planDirectly;
-using zv::bench::plannerFlags;
 using Clock = std::chrono::steady_clock;
 
 constexpr int HOLOGRAMS = 100;
 constexpr int HOLO = zv::bench::RING_HOLOGRAM_SIZE;
-constexpr int FIELD = 512;
-constexpr int DEPTH = 96;
-constexpr std::size_t HOLO_PIXELS = std::size_t(HOLO) * HOLO;
-constexpr std::size_t FIELD_PIXELS = std::size_t(FIELD) * FIELD;
-constexpr std::size_t VOXELS = std::size_t(DEPTH) * FIELD * FIELD;
-/// Rytov chain per hologram: upload, complex samples, three float planes written and read, the
-/// complex field written and copied back.
-constexpr double RYTOV_BYTES = HOLO_PIXELS * (1.0 + 8.0) + FIELD_PIXELS * (3 * 2 * 4.0 + 2 * 8.0);
-/// Back-propagation per field: upload, filter read and write, two volume samples read and written
-/// per field sample.
-constexpr double FIELD_BYTES = FIELD_PIXELS * (8.0 + 2 * 8.0 + 4 * 8.0);
-/// Per volume: clear spectrum and real index, two index conversions (read 8, write 4), two half
-/// swaps (read and write 4 each), two downloads.
-constexpr double VOLUME_BYTES = VOXELS * ((8.0 + 4.0) + 2 * (8.0 + 4.0) + 2 * (2 * 4.0 + 2 * 4.0) + 2 * 4.0);
-constexpr double ROAD_BYTES = HOLOGRAMS * (RYTOV_BYTES + FIELD_BYTES) + VOLUME_BYTES;
-/// Regularisation iteration, its element-wise passes: the sign constraint (read and write 8), the
-/// window and the band-pass in one pass (read 8, 8, 4 and 1, write 8), the inverse's scale (read
-/// and write 8) and the count of unconverged voxels (read 8 twice).
-constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 29.0 + 16.0 + 16.0;
+static_assert(HOLO == zv::bench::floors::HOLO);
+using zv::bench::floors::DEPTH;
+using zv::bench::floors::FIELD;
+using zv::bench::floors::FIELD_PIXELS;
+using zv::bench::floors::HOLO_PIXELS;
+using zv::bench::floors::ITERATION_BYTES_PER_VOXEL;
+using zv::bench::floors::VOXELS;
+constexpr double ROAD_BYTES = zv::bench::floors::roadBytes(HOLOGRAMS);
 constexpr int ITERATIONS = 4;
 constexpr int ROUNDS = 3;
 
@@ -299,54 +283,7 @@ void BM_BackPropagation_100x512(benchmark::State& state)
 /// FFTW's part of the road.
 void BM_GeneratorFftwFloor_100x1024(benchmark::State& state)
 {
-    // The road runs its per-hologram transforms one per hardware thread, each on one thread (the
-    // Rytov chain's workers), which uses the cores better than each transform spread over all of
-    // them in turn: the floor does the same, every thread with its own buffers under the same plans.
-    const int threads = zv::bench::hardwareThreads();
-    std::vector<fftwf_complex*> bigs(threads);
-    std::vector<fftwf_complex*> smalls(threads);
-    for (int t = 0; t < threads; ++t) {
-        bigs[t] = fftwf_alloc_complex(HOLO_PIXELS);
-        smalls[t] = fftwf_alloc_complex(FIELD_PIXELS);
-        std::fill_n(reinterpret_cast<float*>(bigs[t]), 2 * HOLO_PIXELS, 0.25f);
-        std::fill_n(reinterpret_cast<float*>(smalls[t]), 2 * FIELD_PIXELS, 0.25f);
-    }
-    fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
-    fftwf_complex* const big = bigs[0];
-    fftwf_complex* const small = smalls[0];
-    const fftwf_plan forward =
-        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags()); }, 1);
-    const fftwf_plan backward =
-        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags()); }, 1);
-    const fftwf_plan fieldInverse =
-        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags()); }, 1);
-    const fftwf_plan fieldForward =
-        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_FORWARD, plannerFlags()); }, 1);
-    const fftwf_plan inverse3d = planDirectly(
-        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
-    std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
-    for (auto _ : state) {
-        std::atomic<int> next{0};
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                for (int h = next++; h < HOLOGRAMS; h = next++) {
-                    fftwf_execute_dft(forward, bigs[t], bigs[t]);
-                    fftwf_execute_dft(backward, bigs[t], bigs[t]);
-                    fftwf_execute_dft(fieldInverse, smalls[t], smalls[t]);
-                    fftwf_execute_dft(fieldForward, smalls[t], smalls[t]);
-                }
-            });
-        for (std::thread& worker : workers)
-            worker.join();
-        fftwf_execute(inverse3d);
-    }
-    destroyDirectly(forward, backward, fieldInverse, fieldForward, inverse3d);
-    for (int t = 0; t < threads; ++t) {
-        fftwf_free(bigs[t]);
-        fftwf_free(smalls[t]);
-    }
-    fftwf_free(volume);
+    zv::bench::floors::generatorFftw(state, HOLOGRAMS);
 }
 
 zv::annotations::RIVol volumeRecord()
@@ -458,51 +395,14 @@ void BM_RegularisationSteps_512x512x96(benchmark::State& state)
 /// at FFTW's plan, median of ROUNDS.
 void BM_RegularisationFftwFloor_512x512x96(benchmark::State& state)
 {
-    fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
-    const fftwf_plan forward = planDirectly(
-        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_FORWARD, plannerFlags()); });
-    const fftwf_plan inverse = planDirectly(
-        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
-    std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
-    fftwf_execute(forward);
-    fftwf_execute(inverse);
-    std::vector<double> pairs;
-    for (auto _ : state) {
-        for (int r = 0; r < ROUNDS; ++r) {
-            const auto start = Clock::now();
-            fftwf_execute(forward);
-            fftwf_execute(inverse);
-            pairs.push_back(secondsSince(start));
-        }
-        state.SetIterationTime(median(pairs));
-    }
-    figures().regularisationFftwFloor = median(pairs);
-    destroyDirectly(forward, inverse);
-    fftwf_free(volume);
+    figures().regularisationFftwFloor = zv::bench::floors::regularisationFftw(state, ROUNDS);
 }
 
 /// The phase unwrapping of one 512 x 512 map on the calling thread, as each of the road's workers
 /// unwraps its holograms' maps: the floor counts it for every hologram, spread over every core.
 void BM_UnwrapOneMap_512x512(benchmark::State& state)
 {
-    const auto maps = zv::bench::wrappedMaps(1, FIELD);
-    DeviceVectorWrapper<float> wrapped(maps[0]);
-    DeviceVectorWrapper<float> unwrapped(maps[0].size());
-    const std::vector<float*> in{wrapped.data()};
-    std::vector<float*> out{unwrapped.data()};
-    const ProcUnwrapMulti unwrap(FIELD, FIELD);
-    const zv::gpu::ScopedSerialExecution serial;
-    unwrap.apply(&out, &in);
-    std::vector<double> times;
-    for (auto _ : state) {
-        for (int r = 0; r < 5; ++r) {
-            const auto start = Clock::now();
-            unwrap.apply(&out, &in);
-            times.push_back(secondsSince(start));
-        }
-        state.SetIterationTime(median(times));
-    }
-    figures().unwrapPerMap = median(times);
+    figures().unwrapPerMap = zv::bench::floors::unwrapOneMap(state);
 }
 
 void BM_TriadFloor(benchmark::State& state)

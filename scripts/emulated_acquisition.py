@@ -1,11 +1,13 @@
 """One acquisition on the emulated instrument with the optical bench, from Python.
 
     python3 scripts/emulated_acquisition.py --out <folder> [--place X,Y] [--full-size [--holograms N]]
+                                            [--time-points N --period S]
 
 Starts a system on the emulated ZVK2 instrument (at the bench's short values, 256 x 256 holograms
 and volumes of 96 x 64 x 64, or with --full-size at the application configuration's own: 1024 x 1024
 holograms, or N x N with --holograms, volumes of 96 x 512 x 512 and its own regularisation), acquires one location at the centre of the
-35 mm dish, or X, Y micrometres from it (one time point, refractive index only, no autofocus) into
+35 mm dish, or X, Y micrometres from it (one time point, or N of them S seconds apart with
+--time-points and --period; refractive index only, no autofocus) into
 <folder>/run-<date>-<time>.xvol, waits for the acquisition, its offline reconstruction and the
 automatic extraction, reads the archive back, draws the stored volume's middle plane beside the
 emulated sample's own (<folder>/mid-plane.png) and stops the system. Prints one line per step with
@@ -16,6 +18,7 @@ import argparse
 import datetime
 import io
 import json
+import math
 import os
 import sys
 import time
@@ -27,7 +30,7 @@ DISH = "22ae547e-de2b-4071-b452-659df53dfc7f"
 DISH_FOCUS = -100e-6
 # The index of the emulated dish's medium, around cells of 1.36 to 1.37 with nuclei of 1.38 to 1.39.
 MEDIUM = 1.337
-# Patience for the acquisition, its reconstruction and its extraction, each.
+# Patience for the acquisition, its reconstruction and its extraction, each, per time point.
 STEP_SECONDS = 300.0
 
 _START = time.monotonic()
@@ -49,9 +52,15 @@ def main():
                              "of the bench's short values")
     parser.add_argument("--holograms", type=_side, default=0,
                         help="with --full-size, the holograms' side in pixels (default the configuration's 1024)")
+    parser.add_argument("--time-points", type=_count_of_time_points, default=1,
+                        help="the number of time points (default 1)")
+    parser.add_argument("--period", type=_period, default=None,
+                        help="with --time-points above 1, the seconds from one time point's start to the next")
     arguments = parser.parse_args()
     if arguments.holograms and not arguments.full_size:
         parser.error("--holograms goes with --full-size")
+    if (arguments.time_points > 1) != (arguments.period is not None):
+        parser.error("--time-points above 1 and --period go together")
     out = os.path.abspath(arguments.out)
     place = arguments.place
     os.makedirs(out, exist_ok=True)
@@ -98,7 +107,8 @@ def main():
         area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
                                   D.WellAddress(0, 0))
         settings = D.AcquisitionSettings(
-            measurement_period=seconds(1.0), measurement_number=1, last_known_cycle=-1,
+            measurement_period=seconds(arguments.period if arguments.period is not None else 1.0),
+            measurement_number=arguments.time_points, last_known_cycle=-1,
             mounting_medium_name="No medium", mounting_medium_ri=RI(1.337), force_calibration=False,
             save_path=archive, locations=D.LocationList([centre]), wellplate=dish, do_autofocus=False,
             areas=D.ParametrizedAreaList([area]))
@@ -107,7 +117,9 @@ def main():
         setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=overlap, user_notes="",
                                 creation_date=created, auto_extract_enabled=True)
         where = "the centre" if place == (0.0, 0.0) else f"{place[0]:g}, {place[1]:g} um from the centre"
-        say(f"SetupMetadata: one location at {where} of the 35 mm dish, one time point, into {archive}")
+        points = "one time point" if arguments.time_points == 1 else \
+            f"{arguments.time_points} time points {arguments.period:g} s apart"
+        say(f"SetupMetadata: one location at {where} of the 35 mm dish, {points}, into {archive}")
         # The set-up's focus: the dish's, as a user finds it by eye before a run.
         height = DISH_FOCUS
         focus = FocusMap()
@@ -118,7 +130,7 @@ def main():
         future = acquisition.start_ri_fluo_discrete(setup, focus)
         say(f"start_ri_fluo_discrete: {future!r}")
         for description in ("acquired 1 location", "reconstructed", "results extracted"):
-            ended = future.wait(seconds(STEP_SECONDS))
+            ended = future.wait(seconds(STEP_SECONDS * arguments.time_points))
             if not ended or str(future.status) != "State.READY":
                 say(f"{future!r} value {future.value()!r} (see {log})")
                 return 1
@@ -156,6 +168,28 @@ def _place(text):
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not X,Y in micrometres") from None
     return (x, y)
+
+
+def _count_of_time_points(text):
+    """A number of time points: 1 or more."""
+    try:
+        count = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of time points") from None
+    if count < 1:
+        raise argparse.ArgumentTypeError(f"{count} is not a number of time points (1 or more)")
+    return count
+
+
+def _period(text):
+    """A period: a finite number of seconds, 0 or more."""
+    try:
+        period = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not math.isfinite(period) or period < 0:
+        raise argparse.ArgumentTypeError(f"{text} is not a period (a finite number of seconds, 0 or more)")
+    return period
 
 
 def _side(text):

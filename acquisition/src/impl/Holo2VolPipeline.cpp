@@ -161,6 +161,7 @@ void Holo2VolPipeline::Pimpl::completeHoloStack()
 {
     const framedata::HoloStack stack = accumulator.getStack();
     accumulator.clear();
+    stackBegun = false;
     if (stack.data() == nullptr) {
         logger::getLogger("Acquisition")->warn("{}:{} Hologram Accumulator contains an empty stack.", ZV_HERE);
         return;
@@ -259,6 +260,10 @@ Holo2VolPipeline::~Holo2VolPipeline() = default;
 
 void Holo2VolPipeline::addHolo(const framedata::Hologram& hologram)
 {
+    // The first hologram's arrival starts what a user waits for, up to the stored volume.
+    if (!std::exchange(m_pimpl->stackBegun, true))
+        logger::getLogger("Acquisition")
+            ->debug("{}:{} First hologram of a stack: {}", ZV_HERE, hologram.annotations().str());
     m_pimpl->accumulator.add(hologram);
 }
 

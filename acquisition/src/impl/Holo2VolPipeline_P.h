@@ -39,6 +39,8 @@ public:
     std::mutex queueLock;
     Holo2VolPipeline* owner;
     bool stopped = false;
+    /// Whether a hologram of the stack being accumulated has come (its first is logged).
+    bool stackBegun = false;
 
 signals:
     void processInThread(const zv::framedata::HoloStack& stack);

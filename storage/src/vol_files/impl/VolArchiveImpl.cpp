@@ -753,9 +753,12 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     Accessor* store = getAccessorToAddFile(path, type == FrameDataType::HologramStack);
     if (const auto log = storageLogger(); log->should_log(spdlog::level::debug))
         log->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
+    const auto size = bytes.size();
     store->writeFile(std::move(bytes), path);
     // A file whose write failed (a full disk) is never recorded: the caller gets the error.
     m_notifier->rethrowLastException();
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::debug))
+        log->debug("{}:{} Wrote {} into {} ({} bytes)", ZV_HERE, path.generic_string(), store->path().string(), size);
     if (atRoot) {
         putEntry(m_index->files(), std::move(entry));
         m_indexUnwritten = true;
