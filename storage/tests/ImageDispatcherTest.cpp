@@ -7,6 +7,11 @@
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
 
+#include "utils/FluoPageScale.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+
 #include <framestore/processing/VolumeReducer.h>
 #include <logging/Logger.h>
 #include <testsupport/PromiseOutcome.h>
@@ -315,6 +320,39 @@ TEST_F(ImageDispatcherTest, AVolRunsArchiveIsWhereItsFirstFrameWasTaken)
     EXPECT_DOUBLE_EQ(index.centerOffset().coord(zv::Axis::Y).count(), b30.centerOffset().coord(zv::Axis::Y).count());
     EXPECT_DOUBLE_EQ(first.centerOffset().coord(zv::Axis::X).count(),
                      b30.centerOffset().coord(zv::Axis::X).count() + 3e-6);
+}
+
+// A fluorescence page says in its record what its pixel is in the volumes' voxels (the holograms'
+// pixels over the volume's side, in page pixels binned as the configuration's fluorescence window),
+// which a reader of the archive has no other way to know.
+TEST_F(ImageDispatcherTest, AStoredPageSaysItsPixelInTheVolumesVoxels)
+{
+    const fs::path path = dir / "pages.vol";
+    ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), path));
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    expectFulfilled(dispatcher.dispatch(fluoAt(placeholder, -1, 0)));
+    dispatcher.finish(false);
+    coordinator.close(false);
+
+    zv::appConfig::AcquisitionConfig camera;
+    try {
+        camera = zv::appConfig::AppConfig(zv::getAppConfigPath()).acquisition;
+    } catch (const std::exception&) {
+        // The dispatcher's default binning, as without a configuration.
+    }
+    const zv::AlgorithmSettings volumes = smallVolumes();
+    const auto& holograms = volumes.reconstructionData.hologramDimensions();
+    const std::array<double, 2> expected{
+        static_cast<double>(holograms.x().value()) / (static_cast<double>(SIZE) * camera.fluoBinningX),
+        static_cast<double>(holograms.y().value()) / (static_cast<double>(SIZE) * camera.fluoBinningY)};
+    zv::storage::VolArchive archive(path.string());
+    archive.open(zv::storage::READ_ONLY, nullptr);
+    const auto page = archive.defaultFrameData<zv::framedata::FluoImage>(archive.indexToFrame(0));
+    archive.close(false);
+    const auto stamp = zv::storage::voxelInPagePixels(page);
+    ASSERT_TRUE(stamp);
+    EXPECT_DOUBLE_EQ((*stamp)[0], expected[0]);
+    EXPECT_DOUBLE_EQ((*stamp)[1], expected[1]);
 }
 
 TEST_F(ImageDispatcherTest, ARefusedStoreRejectsWithTheIdentifier)
