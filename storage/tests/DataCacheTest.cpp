@@ -190,8 +190,9 @@ TEST_F(DataCacheTest, AStampedPageIsGivenOverTheVolumesField)
     }
 }
 
-// The stamp reads back only as two positive finite numbers; anything else is no stamp.
-TEST(FluoPageScaleTest, AStampReadsBackOnlyAsTwoPositiveFiniteNumbers)
+// The stamp reads back only as two numbers a page's pixels can have (1e-6 to 65536); anything else
+// is no stamp.
+TEST(FluoPageScaleTest, AStampReadsBackOnlyAsTwoNumbersAPageCanHave)
 {
     const auto page = zv::test::fluoImage(Seconds(1.0), zv::FluoChannel::GFP);
     EXPECT_FALSE(zv::storage::voxelInPagePixels(page));
@@ -206,7 +207,9 @@ TEST(FluoPageScaleTest, AStampReadsBackOnlyAsTwoPositiveFiniteNumbers)
     for (const std::array<double, 2> absurd : {std::array<double, 2>{0.0, 2.0},
                                                {4.0, -1.0},
                                                {std::numeric_limits<double>::quiet_NaN(), 1.0},
-                                               {1.0, std::numeric_limits<double>::infinity()}}) {
+                                               {1.0, std::numeric_limits<double>::infinity()},
+                                               {1e300, 1.0},
+                                               {1.0, 1e-9}}) {
         SCOPED_TRACE(absurd[0]);
         EXPECT_FALSE(zv::storage::voxelInPagePixels(zv::storage::withVoxelInPagePixels(page, absurd)));
     }

@@ -17,12 +17,17 @@ const std::string Y_KEY = "y";
 
 using DoubleProperty = NumericProperty<double>;
 
+constexpr double MIN_SCALE = 1e-6;
+constexpr double MAX_SCALE = 65536.0;
+
 std::optional<double> positive(const GroupProperty& stamp, const std::string& key)
 {
     if (!stamp.hasChild(key))
         return std::nullopt;
     const auto value = std::dynamic_pointer_cast<const DoubleProperty>(stamp.at(key));
-    if (!value || !std::isfinite(value->value()) || !(value->value() > 0.0))
+    // A voxel of more pixels than any page holds, or of a vanishing part of one, is no scale: the
+    // resampling's pixel arithmetic would leave the integers.
+    if (!value || !std::isfinite(value->value()) || !(value->value() >= MIN_SCALE) || !(value->value() <= MAX_SCALE))
         return std::nullopt;
     return value->value();
 }

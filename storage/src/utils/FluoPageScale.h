@@ -14,7 +14,7 @@ namespace zv::storage {
 
 /// A copy of the page (sharing its pixels) whose record holds the stamp; a stamp it had is replaced.
 framedata::FluoImage withVoxelInPagePixels(const framedata::FluoImage& page, const std::array<double, 2>& voxel);
-/// The page's stamp, when it has one that reads as two positive finite numbers.
+/// The page's stamp, when it has one that reads as two numbers from 1e-6 to 65536.
 std::optional<std::array<double, 2>> voxelInPagePixels(const framedata::FluoImage& page);
 
 } // namespace zv::storage
