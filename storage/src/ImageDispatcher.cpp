@@ -1,5 +1,7 @@
 #include "storage/ImageDispatcher.h"
 
+#include "utils/FluoPageScale.h"
+
 #include "storage/OpenedFilesCoordinator.h"
 #include "storage/vol_files/VolFileManager.h"
 #include "storage/xvol_files/AsyncXvolArchive.h"
@@ -421,9 +423,12 @@ QPromise<void> ImageDispatcher::dispatch(const framedata::FluoImage& image)
 {
     return rejectingThrows([&]() -> QPromise<void> {
         const auto& annotations = image.annotations();
+        // The page says what its pixel is in the volume's voxels, which a reader of the archive
+        // cannot know otherwise, to be mapped onto the volumes' field (the window, the .vol's
+        // segmentation) as the preview below is.
         const QPromise<void> written =
             QtPromise::resolve(m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value())
-                                   .addNewFluoImage(image));
+                                   .addNewFluoImage(withVoxelInPagePixels(image, m_d->voxelInFluoPixels)));
         if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
             return written;
         AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();

@@ -4,7 +4,10 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/impl/DataCache.h>
 
+#include "utils/FluoPageScale.h"
+
 #include <framestore/FrameStoreMetaTypes.h>
+#include <framestore/processing/FrameDataCropper.h>
 #include <framestore/serialization/SerializeFormat.h>
 #include <zvtools/Exception.h>
 
@@ -18,9 +21,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +125,93 @@ TEST_F(DataCacheTest, VolumesAreCroppedForTheArchiveVersionsThatNeedIt)
         }
         const auto image = data->fluoImages().value(zv::FluoChannel::GFP);
         EXPECT_EQ(image.dims(), (std::array<int, 2>{c.dims[1], c.dims[2]}));
+    }
+}
+
+/// A 32 x 32 page of channel whose pixels tell their row and column apart (no mirror, transpose
+/// or scale of it gives the same picture).
+zv::framedata::FluoImage widePage(Seconds time, zv::FluoChannel channel)
+{
+    auto data = std::make_unique<unsigned char[]>(32 * 32);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c)
+            data[r * 32 + c] = static_cast<unsigned char>(c * 7 + r * r / 4);
+    const auto small = zv::test::fluoImage(time, channel);
+    return zv::framedata::FluoImage({32, 32}, std::move(data), small.annotations());
+}
+
+std::vector<unsigned char> pixelsOf(const zv::framedata::FluoImage& image)
+{
+    const std::size_t count = static_cast<std::size_t>(image.dims()[0]) * static_cast<std::size_t>(image.dims()[1]);
+    return {image.data(), image.data() + count};
+}
+
+// A page wider than the volumes' field at a finer pixel (a voxel is 4 page pixels across and 2
+// down here, the page 32 x 32 against volumes of 8 x 8) is given over the volumes' field, the
+// volumes' own (whole, or cropped for the versions that crop them) as its stamp places it, when
+// it is read and when it is stored; a page without the stamp, as older archives hold them, is
+// given as before.
+TEST_F(DataCacheTest, AStampedPageIsGivenOverTheVolumesField)
+{
+    const std::array<double, 2> voxel{4.0, 2.0};
+    const auto page = widePage(Seconds(1.0), zv::FluoChannel::GFP);
+    put(squareVolume(Seconds(1.0)));
+    put(zv::storage::withVoxelInPagePixels(page, voxel));
+    put(widePage(Seconds(1.0), zv::FluoChannel::DAPI));
+    struct Case
+    {
+        std::string version;
+        double rim;
+        std::array<int, 2> field;
+    };
+    for (const Case& c : std::vector<Case>{{"1.7.2.0", 0.0, {8, 8}}, {"1.8.0.0", 0.25, {4, 4}}}) {
+        SCOPED_TRACE(c.version);
+        setVersion(c.version);
+        const zv::framedata::FrameDataCropper volumes({2, 8, 8}, c.rim);
+        const std::vector<unsigned char> expected = pixelsOf(volumes.cropField(page, voxel));
+        const auto data = cache(Seconds(1.0));
+        const zv::FluoImagesMap read = data->fluoImages();
+        const auto stamped = read.value(zv::FluoChannel::GFP);
+        EXPECT_EQ(stamped.dims(), c.field);
+        EXPECT_EQ(pixelsOf(stamped), expected);
+        // Not the page's corner at the volumes' pixel, nor the page's middle at its own.
+        EXPECT_NE(pixelsOf(stamped), pixelsOf(volumes.crop(page)));
+        EXPECT_NE(pixelsOf(stamped), pixelsOf(volumes.cropField(page, {1.0, 1.0})));
+        const auto plain = read.value(zv::FluoChannel::DAPI);
+        const auto before = c.rim > 0.0 ? volumes.crop(widePage(Seconds(1.0), zv::FluoChannel::DAPI))
+                                        : widePage(Seconds(1.0), zv::FluoChannel::DAPI);
+        EXPECT_EQ(plain.dims(), before.dims());
+        EXPECT_EQ(pixelsOf(plain), pixelsOf(before));
+
+        auto rfp = zv::storage::withVoxelInPagePixels(widePage(Seconds(1.0), zv::FluoChannel::RFP), voxel);
+        put(rfp);
+        data->store(rfp);
+        EXPECT_EQ(pixelsOf(data->fluoImages().value(zv::FluoChannel::RFP)), expected);
+    }
+}
+
+// The stamp reads back only as two numbers a page's pixels can have (1e-6 to 65536); anything else
+// is no stamp.
+TEST(FluoPageScaleTest, AStampReadsBackOnlyAsTwoNumbersAPageCanHave)
+{
+    const auto page = zv::test::fluoImage(Seconds(1.0), zv::FluoChannel::GFP);
+    EXPECT_FALSE(zv::storage::voxelInPagePixels(page));
+    const auto stamped = zv::storage::withVoxelInPagePixels(page, {4.0, 2.0});
+    ASSERT_TRUE(zv::storage::voxelInPagePixels(stamped));
+    EXPECT_EQ(*zv::storage::voxelInPagePixels(stamped), (std::array<double, 2>{4.0, 2.0}));
+    // Stamped again, the page holds the new stamp only; the page it was made from holds none.
+    const auto again = zv::storage::withVoxelInPagePixels(stamped, {0.5, 0.25});
+    EXPECT_EQ(*zv::storage::voxelInPagePixels(again), (std::array<double, 2>{0.5, 0.25}));
+    EXPECT_EQ(again.annotations().value().size(), stamped.annotations().value().size());
+    EXPECT_FALSE(zv::storage::voxelInPagePixels(page));
+    for (const std::array<double, 2> absurd : {std::array<double, 2>{0.0, 2.0},
+                                               {4.0, -1.0},
+                                               {std::numeric_limits<double>::quiet_NaN(), 1.0},
+                                               {1.0, std::numeric_limits<double>::infinity()},
+                                               {1e300, 1.0},
+                                               {1.0, 1e-9}}) {
+        SCOPED_TRACE(absurd[0]);
+        EXPECT_FALSE(zv::storage::voxelInPagePixels(zv::storage::withVoxelInPagePixels(page, absurd)));
     }
 }
 

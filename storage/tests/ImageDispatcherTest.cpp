@@ -7,6 +7,11 @@
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
 
+#include "utils/FluoPageScale.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+
 #include <framestore/processing/VolumeReducer.h>
 #include <logging/Logger.h>
 #include <testsupport/PromiseOutcome.h>
@@ -242,6 +247,112 @@ TEST_F(ImageDispatcherTest, AVolRunWritesFramesOnlyAndDiscardsWhatHasNoPlace)
     reopened.open(zv::storage::READ_ONLY, nullptr);
     EXPECT_EQ(reopened.framesContent().size(), 1u);
     reopened.close(false);
+}
+
+/// The location of the .vol at path as its index stores it, and the first frame's.
+std::pair<zv::Location, zv::Location> storedPlaces(const fs::path& path)
+{
+    zv::storage::VolArchive archive(path.string());
+    archive.open(zv::storage::READ_ONLY, nullptr);
+    const zv::Location index = archive.index().location();
+    const zv::Location first =
+        archive.defaultFrameData<zv::framedata::RIVol>(archive.indexToFrame(0)).annotations().location();
+    archive.close(false);
+    return {index, first};
+}
+
+zv::Location movedBy(zv::Location location, double x, double y, double z)
+{
+    location.centerOffset() = zv::Position(zv::Distance(x), zv::Distance(y), zv::Distance(z));
+    return location;
+}
+
+// A run without locations makes its .vol before the stage has said where it stands: the archive
+// is where its first frame was taken (the frames carry the stage's place), while its frames are
+// still found by the placeholder's well. A second frame elsewhere does not move it; frames at the
+// placeholder's origin (a run without a stage, the files written before) leave it there, and the
+// location of an .xvol's .vol stays where it was planned.
+TEST_F(ImageDispatcherTest, AVolRunsArchiveIsWhereItsFirstFrameWasTaken)
+{
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    // Unlike on the axes and of unlike signs: a swap or a mirror of them shows.
+    const zv::Location shot = movedBy(placeholder, -1234.6e-6, 321.3e-6, 17.5e-6);
+    const zv::Location later = movedBy(placeholder, 250e-6, -40e-6, 0.0);
+    struct Case
+    {
+        const char* name;
+        std::vector<zv::Location> frames;
+        zv::Position stored;
+    };
+    const std::vector<Case> cases = {
+        {"taken at the stage's place", {shot, later}, shot.centerOffset()},
+        {"taken at the placeholder's origin", {placeholder, later}, zv::Position()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".vol");
+        ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), path));
+        ASSERT_EQ(coordinator.mode(), Mode::VOL);
+        for (std::size_t cycle = 0; cycle < c.frames.size(); ++cycle)
+            expectFulfilled(dispatcher.dispatch(volumeAt(c.frames[cycle], -1, static_cast<int>(cycle))));
+        dispatcher.finish(false);
+        coordinator.close(false);
+        const auto [index, first] = storedPlaces(path);
+        EXPECT_FALSE(index.well().isValid());
+        EXPECT_EQ(index.numberWithinWell().value(), 0);
+        for (const zv::Axis axis : {zv::Axis::X, zv::Axis::Y, zv::Axis::Z}) {
+            EXPECT_DOUBLE_EQ(index.centerOffset().coord(axis).count(), c.stored.coord(axis).count());
+            EXPECT_DOUBLE_EQ(first.centerOffset().coord(axis).count(), c.frames[0].centerOffset().coord(axis).count());
+        }
+    }
+
+    // A tile of B3 stored where the stage stood, 3 um off its planned place: its .vol keeps B3's.
+    const zv::Location b30 = locationAt(1, 2, 0);
+    ASSERT_TRUE(start(zv::test::threeLocations(1), dir / "planned.xvol"));
+    const fs::path vol = coordinator.volFile(b30, -1).filename().string();
+    expectFulfilled(dispatcher.dispatch(volumeAt(movedBy(b30, 3e-6, -2e-6, 0.0), -1, 0)));
+    dispatcher.finish(false);
+    coordinator.close(false);
+    const auto [index, first] = storedPlaces(vol);
+    EXPECT_EQ(index.well().x().value(), 1);
+    EXPECT_EQ(index.well().y().value(), 2);
+    EXPECT_DOUBLE_EQ(index.centerOffset().coord(zv::Axis::X).count(), b30.centerOffset().coord(zv::Axis::X).count());
+    EXPECT_DOUBLE_EQ(index.centerOffset().coord(zv::Axis::Y).count(), b30.centerOffset().coord(zv::Axis::Y).count());
+    EXPECT_DOUBLE_EQ(first.centerOffset().coord(zv::Axis::X).count(),
+                     b30.centerOffset().coord(zv::Axis::X).count() + 3e-6);
+}
+
+// A fluorescence page says in its record what its pixel is in the volumes' voxels (the holograms'
+// pixels over the volume's side, in page pixels binned as the configuration's fluorescence window),
+// which a reader of the archive has no other way to know.
+TEST_F(ImageDispatcherTest, AStoredPageSaysItsPixelInTheVolumesVoxels)
+{
+    const fs::path path = dir / "pages.vol";
+    ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), path));
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    expectFulfilled(dispatcher.dispatch(fluoAt(placeholder, -1, 0)));
+    dispatcher.finish(false);
+    coordinator.close(false);
+
+    zv::appConfig::AcquisitionConfig camera;
+    try {
+        camera = zv::appConfig::AppConfig(zv::getAppConfigPath()).acquisition;
+    } catch (const std::exception&) {
+        // The dispatcher's default binning, as without a configuration.
+    }
+    const zv::AlgorithmSettings volumes = smallVolumes();
+    const auto& holograms = volumes.reconstructionData.hologramDimensions();
+    const std::array<double, 2> expected{
+        static_cast<double>(holograms.x().value()) / (static_cast<double>(SIZE) * camera.fluoBinningX),
+        static_cast<double>(holograms.y().value()) / (static_cast<double>(SIZE) * camera.fluoBinningY)};
+    zv::storage::VolArchive archive(path.string());
+    archive.open(zv::storage::READ_ONLY, nullptr);
+    const auto page = archive.defaultFrameData<zv::framedata::FluoImage>(archive.indexToFrame(0));
+    archive.close(false);
+    const auto stamp = zv::storage::voxelInPagePixels(page);
+    ASSERT_TRUE(stamp);
+    EXPECT_DOUBLE_EQ((*stamp)[0], expected[0]);
+    EXPECT_DOUBLE_EQ((*stamp)[1], expected[1]);
 }
 
 TEST_F(ImageDispatcherTest, ARefusedStoreRejectsWithTheIdentifier)

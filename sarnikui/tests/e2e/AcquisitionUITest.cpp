@@ -514,6 +514,12 @@ TEST_F(AcquisitionUITest, ASingleShotFromItsButtonRunsOnceIntoTheChosenVolAndSav
     const Location stored = archive.defaultFrameData<framedata::RIVol>(time).annotations().location();
     EXPECT_NEAR(stored.centerOffset().coord(Axis::X).count(), stood[0], 0.05e-6);
     EXPECT_NEAR(stored.centerOffset().coord(Axis::Y).count(), stood[1], 0.05e-6);
+    // The archive's own location says so too: in no well (the window loads no plate), at the
+    // stage's place.
+    const Location where = archive.index().location();
+    EXPECT_FALSE(where.well().isValid()) << where.str();
+    EXPECT_NEAR(where.centerOffset().coord(Axis::X).count(), stood[0], 0.05e-6) << where.str();
+    EXPECT_NEAR(where.centerOffset().coord(Axis::Y).count(), stood[1], 0.05e-6) << where.str();
     archive.close(false);
 }
 

@@ -22,7 +22,8 @@
 // two seconds apart into "paced.xvol" (the calibration outlasts the period), "acquire-ri-grid" one
 // visit over a 2 x 2 grid into "grid.xvol", "report-dac-tuning-done"
 // makes the microscope report the end of a DAC tuning ("DAC_TUNING_DONE_REPORTED"), "dark-camera" darkens the bench
-// ("CAMERA_DARK"), and the microscope's error that failed a run or its calibration is told as
+// ("CAMERA_DARK"), "bench-medium" tells the index of the medium the bench renders the dish in
+// ("BENCH_MEDIUM <index>"), and the microscope's error that failed a run or its calibration is told as
 // "MICROSCOPE_ERROR <problem>".
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
 // the test protocol package and a fluorescence protocol that follows it are installed from a
@@ -749,6 +750,13 @@ int main(int argc, char** argv)
                 // The microscope's report of a DAC tuning's end, which a running program may not await.
                 emit emulated.system->morvane().dacTuningDone();
                 say("DAC_TUNING_DONE_REPORTED");
+            }
+            if (command == "bench-medium") {
+                // The index of the dish's medium the bench renders, whatever a set-up says of it.
+                if (const auto lit = zv::devices::bench::installedRunBench())
+                    say(QStringLiteral("BENCH_MEDIUM %1").arg(lit->optics().medium, 0, 'f', 4));
+                else
+                    say("NO_BENCH");
             }
             if (command == "dark-camera") {
                 if (const auto lit = zv::devices::bench::installedRunBench()) {

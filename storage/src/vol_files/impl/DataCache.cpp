@@ -3,6 +3,8 @@
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/VolArchive.h"
 
+#include "utils/FluoPageScale.h"
+
 #include <foundation/VersionNumber.h>
 #include <framestore/annotations/FluoAnnotations.h>
 #include <framestore/processing/FrameDataCropper.h>
@@ -42,11 +44,13 @@ DataCache::DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archi
 {
     const AcquisitionIndex& index = m_archive->index();
     const VersionNumber version = VersionNumber::fromFullString(index.sarnikVersion().value());
-    if (version < VersionNumber(1, 7, 1, 0) || version >= VersionNumber(1, 7, 4, 0)) {
-        const ReconstructionSettings& settings = index.reconstructionSettings();
+    const ReconstructionSettings& settings = index.reconstructionSettings();
+    const bool cropped = version < VersionNumber(1, 7, 1, 0) || version >= VersionNumber(1, 7, 4, 0);
+    if (cropped)
         m_cropper = std::make_unique<framedata::FrameDataCropper>(settings.targetDims().asArray(),
                                                                   settings.apodization().value());
-    }
+    m_fieldCropper = std::make_unique<framedata::FrameDataCropper>(settings.targetDims().asArray(),
+                                                                   cropped ? settings.apodization().value() : 0.0);
 }
 
 DataCache::~DataCache() = default;
@@ -97,9 +101,18 @@ FluoImagesMap DataCache::readFluoImages()
     FluoImagesMap images;
     for (const framedata::FluoImage& image : m_archive->frameData<framedata::FluoImage>(m_time, all)) {
         const FluoChannel channel = image.annotations().params().fluoChannel();
-        images.insert(channel, m_cropper ? m_cropper->crop(image) : image);
+        images.insert(channel, fieldOf(image));
     }
     return images;
+}
+
+framedata::FluoImage DataCache::fieldOf(const framedata::FluoImage& image) const
+{
+    // The page's own pixel is not the volume's (a binned or wider fluorescence window): only its
+    // stamp says how the volumes' field lies on it.
+    if (const auto voxel = voxelInPagePixels(image); voxel && m_fieldCropper)
+        return m_fieldCropper->cropField(image, *voxel);
+    return m_cropper ? m_cropper->crop(image) : image;
 }
 
 FluoImagesMap DataCache::fluoImages()
@@ -148,7 +161,7 @@ void DataCache::store(framedata::FluoImage frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_fluoImages) {
-            m_fluoImages->insert(frame.annotations().params().fluoChannel(), frame);
+            m_fluoImages->insert(frame.annotations().params().fluoChannel(), fieldOf(frame));
             images = *m_fluoImages;
         }
     }
@@ -172,6 +185,7 @@ bool DataCache::markInvalid()
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cropper.reset();
+    m_fieldCropper.reset();
     m_riVol.reset();
     m_holoStack.reset();
     m_fluoImages.reset();

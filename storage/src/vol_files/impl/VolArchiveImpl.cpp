@@ -855,8 +855,27 @@ void VolArchiveImpl::handOverFrameMovedOnFromRequiresLock()
     m_entryTextMaker->addRecord(*m_lastNewFrame, std::move(copy));
 }
 
+void VolArchiveImpl::takePlaceOfFirstFrameRequiresLock(const Location& frame)
+{
+    // An acquisition without locations (a single shot, a time lapse where the stage stands) makes
+    // its archive at the placeholder of no well, at the origin, before the stage has said where
+    // it is; its frames carry the stage's own place. The archive is where its first frame was
+    // taken. Only the position changes: the well and the number, which find the archive's frames,
+    // stay, and a location of a well (an .xvol's) stays as it was planned.
+    Location& stored = m_index->location();
+    const Position& at = stored.centerOffset();
+    const bool atOrigin =
+        at.coord(Axis::X).count() == 0.0 && at.coord(Axis::Y).count() == 0.0 && at.coord(Axis::Z).count() == 0.0;
+    if (stored.well().isValid() || !atOrigin || frame.quickID() != stored.quickID())
+        return;
+    stored.centerOffset() = frame.centerOffset();
+    m_indexUnwritten = true;
+}
+
 void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file)
 {
+    if (m_index->frames().empty())
+        takePlaceOfFirstFrameRequiresLock(file->annotations().location());
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
     std::shared_ptr<const Property> entry = addEntryToFrameRequiresLock(time, record, std::move(file));
     // The description's text costs more than the rest of recording a file: made only when wanted.

@@ -99,6 +99,8 @@ void VolArchiveImpl::replayJournalRequiresLock()
             // The journal is outside input like the index: its paths are checked before use.
             checkRecordPathRequiresLock(file->path().value());
             makeFramePath(entry.time);
+            if (m_index->frames().empty())
+                takePlaceOfFirstFrameRequiresLock(file->annotations().location());
             FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(entry.time);
             addEntryToFrameRequiresLock(entry.time, record, std::move(file));
         } catch (const std::exception& error) {

@@ -103,12 +103,18 @@ signals:
     void fluoImagesChanged(FluoImagesMap);
 
 private:
-    /// The images of the frame as the archive holds them, keyed by channel, cropped if need be.
+    /// The images of the frame as the archive holds them, keyed by channel, each over the field of
+    /// the volumes (fieldOf).
     FluoImagesMap readFluoImages();
+    /// A page stamped with its pixel in the volume's voxels, resampled onto the field of the volumes
+    /// as riVol gives them; a page without the stamp (older archives) cropped as the volumes are.
+    framedata::FluoImage fieldOf(const framedata::FluoImage& image) const;
 
     const Seconds m_time;
     VolArchive* const m_archive;
     std::unique_ptr<framedata::FrameDataCropper> m_cropper;
+    /// The field of the volumes as riVol gives them: m_cropper's, or the whole volume's.
+    std::unique_ptr<framedata::FrameDataCropper> m_fieldCropper;
     std::optional<framedata::RIVol> m_riVol;
     std::optional<framedata::HoloStack> m_holoStack;
     std::optional<FluoImagesMap> m_fluoImages;

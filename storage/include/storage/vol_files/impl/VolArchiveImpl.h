@@ -132,6 +132,9 @@ public:
     /// one entry), updates the frame's description and journals the entry; the index files are
     /// rewritten when the journal has grown past the root index.
     void recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file);
+    /// Before the archive's first frame: an index still at the placeholder of no well takes the
+    /// frame's position (where the stage stood for it).
+    void takePlaceOfFirstFrameRequiresLock(const Location& frame);
     /// Call after the file has left the frame record: the channel list is rebuilt from the
     /// remaining fluorescence entries.
     void removeFileFromFrameRequiresLock(Seconds time, const AcquiredFile& file);
