@@ -3,7 +3,10 @@
 //   512 x 512, polar conversion and residue search, against FFTW's inverse 1024 x 1024 and
 //   512 x 512 transforms (the two the road performs);
 // - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
-//   against FFTW's three 96 x 512 x 512 transforms;
+//   against FFTW's three 96 x 512 x 512 transforms (the image's, the kernel's and the inverse);
+// each step runs once and the GPU layer's planner thread is left to swap its measured plans in
+// before the timing, as the floor's plans are measured before its timing; the closing lines give
+// each as floor time / measured time (1 is as fast as the floor).
 // - 100 maps of 512 x 512 through the phase unwrapping, against std::sort of the same number
 //   of edge weights per map on a pool of the same size, and against the same maps unwrapped one
 //   at a time on one thread, spread over the pool's workers (ratio_to_one_map_per_core: 1.0
@@ -13,6 +16,7 @@
 // OpenMP workers from spinning through the FFTW and pool phases.
 
 #include "FftwPlannerFlags.h"
+#include "PeerRatio.h"
 #include "WrappedMaps.h"
 
 #include <algochain/proc/cuda/DeviceMem.h>
@@ -27,6 +31,7 @@
 #include <algochain/proc/fourier_transform/ProcFFT.h>
 #include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 
+#include <cuda/FftPlanning.h>
 #include <cuda/ScopedSerialExecution.h>
 #include <parallel/ThreadPoolFutures.h>
 
@@ -36,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -90,6 +96,14 @@ private:
     std::vector<fftwf_complex*> m_data;
 };
 
+/// Waits until the GPU layer's planner thread has swapped in its measured plans: the floor's
+/// plans are measured before it is timed, so the road is timed on the layer's measured plans too,
+/// not on the first plans of a new shape while the planner measures beside it.
+void settle()
+{
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
+}
+
 /// The spectrum of a 1024 x 1024 off-axis hologram with carrier (-120, 200).
 std::unique_ptr<DeviceVectorWrapper<float2>> hologramSpectrum()
 {
@@ -122,7 +136,7 @@ void BM_HologramRoad_1024(benchmark::State& state)
     DeviceVectorWrapper<float2> field(1024 * 1024);
     DeviceVectorWrapper<float> phase(512 * 512);
     std::tuple<std::vector<int>, std::vector<int>> found;
-    for (auto _ : state) {
+    const auto road = [&] {
         std::array<int, 2> carrier{};
         detect.apply(carrier.data(), spectrum->data());
         double q = 0;
@@ -131,7 +145,11 @@ void BM_HologramRoad_1024(benchmark::State& state)
         polar.apply(phase.data(), field.data());
         residues.apply(&found, phase.data(), zv::memory_tag::device);
         benchmark::DoNotOptimize(q);
-    }
+    };
+    road();
+    settle();
+    for (auto _ : state)
+        road();
 }
 
 void BM_HologramRoadFftwFloor_1024(benchmark::State& state)
@@ -157,6 +175,7 @@ void BM_Convolve3D_96x512x512(benchmark::State& state)
     zv::proc::GaussianKernel<3>().apply(kernel.data(), &kernelDims, {1.0f, 1.0f, 1.0f}, true, zv::memory_tag::device);
     const zv::algochain::ProcConvolve<3> convolve;
     convolve.apply(data.data(), data.data(), kernel.data(), dims, {5, 5, 5}, zv::memory_tag::device);
+    settle();
     for (auto _ : state)
         convolve.apply(data.data(), data.data(), kernel.data(), dims, {5, 5, 5}, zv::memory_tag::device);
 }
@@ -273,4 +292,16 @@ BENCHMARK(BM_UnwrapAgainstOneMapPerCore_100x512x512)->Unit(benchmark::kSecond)->
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const auto line = [](const char* what) {
+        return [what](double own, double floor) {
+            std::printf("%s: %.3f ms; floor %.3f ms; floor / measured %.3f\n", what, own, floor, floor / own);
+        };
+    };
+    zv::bench::PeerRatioReporter reporter(
+        {{"BM_HologramRoad_1024", "BM_HologramRoadFftwFloor_1024", line("Hologram road 1024")},
+         {"BM_Convolve3D_96x512x512", "BM_Convolve3DFftwFloor_96x512x512", line("3-D convolution 96x512x512")}});
+    zv::bench::runWithPeerRatio(argc, argv, reporter);
+    return 0;
+}

@@ -181,8 +181,9 @@ void run(benchmark::State& state, bool zip)
 
 // 50 files removed one by one from frames of a saved archive of 500 frames (zip): each removal
 // writes the frame's record and the root index at once. Reported: the mean removal, and the floor
-// of the same texts (made beforehand) written straight through the archive's accessor kind into
-// a zip of the same entries, and their ratio.
+// of the bytes a removal must move: the same texts (made beforehand) and the file's entry dropped,
+// in one change of the archive's accessor kind (its directory written once) on a zip of the same
+// entries, and their ratio (floor / engine: 1 is as fast as the floor).
 void BM_VolArchiveRemovalsFrom500FramesZip(benchmark::State& state)
 {
     constexpr int REMOVALS = 50;
@@ -237,9 +238,11 @@ void BM_VolArchiveRemovalsFrom500FramesZip(benchmark::State& state)
         store.writeFiles(std::move(frames));
         const auto floorStart = Clock::now();
         for (int k = 0; k < REMOVALS; ++k) {
-            store.writeFile(texts[static_cast<std::size_t>(k)].first,
-                            zv::storage::makeFramePath(Seconds(k * (FRAMES / REMOVALS))) / "index.json");
-            store.writeFile(texts[static_cast<std::size_t>(k)].second, "index.json");
+            const auto frame = zv::storage::makeFramePath(Seconds(k * (FRAMES / REMOVALS)));
+            std::vector<zv::storage::Accessor::NamedContent> both;
+            both.emplace_back(frame / "index.json", texts[static_cast<std::size_t>(k)].first);
+            both.emplace_back("index.json", texts[static_cast<std::size_t>(k)].second);
+            store.writeFiles(std::move(both), {}, {frame / (std::string(NAMES[1]) + ".raw")});
         }
         floorTotal += seconds(Clock::now() - floorStart);
         store.close();

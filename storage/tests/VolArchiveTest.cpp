@@ -7,6 +7,7 @@
 #include <storage/vol_files/impl/JournalRecordSerializer.h>
 
 #include <framestore/FileData.h>
+#include <framestore/FrameDataType.h>
 #include <framestore/serialization/tiffutils.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/FreshProcess.h>
@@ -117,6 +118,42 @@ TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
+
+// A file removed from a saved archive that is then closed without saving: the archive lists what
+// it holds, the frame without its volume and the other frame whole, and the zip's readers take it.
+TEST_P(VolArchiveRoad, ARemovalClosedWithoutSavingLeavesTheArchiveListingWhatItHolds)
+{
+    {
+        VolArchive archive(archivePath().string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(1.5)), false, SerializeFormat::RAW, "");
+        archive.putFrameData(zv::test::riVolume(Seconds(3.0), 0.07f), false, SerializeFormat::RAW, "");
+        archive.putFrameData(zv::test::fluoImage(Seconds(1.5), zv::FluoChannel::GFP), false, SerializeFormat::TIFF,
+                             "gfp");
+        archive.save(nullptr);
+        const auto files = archive.frameIndex(Seconds(1.5)).files();
+        ASSERT_EQ(files.size(), 2U);
+        const std::string volumeType = zv::StringToFrameDataType(zv::FrameDataType::RIVolume);
+        const AcquiredFile& volume = files[0].frameDataType().value() == volumeType ? files[0] : files[1];
+        ASSERT_EQ(volume.frameDataType().value(), volumeType);
+        archive.removeFrameData(volume);
+        EXPECT_FALSE(archive.framesContent(Seconds(1.5)).hasRiVol().value());
+        archive.close(true);
+    }
+    if (isZip()) {
+        EXPECT_TRUE(zv::test::readersAccept(archivePath()));
+    }
+    VolArchive reopened(archivePath().string());
+    reopened.open(zv::storage::READ_ONLY);
+    ASSERT_EQ(reopened.frameCount(), 2U);
+    EXPECT_FALSE(reopened.framesContent(Seconds(1.5)).hasRiVol().value());
+    EXPECT_EQ(channelsOf(reopened.framesContent(Seconds(1.5))), std::vector<std::string>{"GFP"});
+    ASSERT_EQ(reopened.frameIndex(Seconds(1.5)).files().size(), 1U);
+    EXPECT_EQ(reopened.frameData<framedata::FluoImage>(Seconds(1.5)).size(), 1U);
+    EXPECT_TRUE(reopened.framesContent(Seconds(3.0)).hasRiVol().value());
+    expectSameVolume(reopened.defaultFrameData<framedata::RIVol>(Seconds(3.0)),
+                     zv::test::riVolume(Seconds(3.0), 0.07f));
+}
 
 // A volume of a cycle and location whose calibration was graded below high is recorded with the
 // quality warning, whether the grade was stored while the archive was open or before it was

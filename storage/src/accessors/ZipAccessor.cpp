@@ -417,13 +417,21 @@ ZipAccessor::Compressed ZipAccessor::compressAhead(const QByteArray& content)
 }
 
 void ZipAccessor::writeFiles(std::vector<NamedContent> files,
-                             std::vector<std::pair<fs::path, Compressed>> compressedFiles)
+                             std::vector<std::pair<fs::path, Compressed>> compressedFiles,
+                             const std::vector<fs::path>& removed)
 {
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
     const std::size_t count = files.size() + compressedFiles.size();
-    if (count == 0)
+    if (count == 0) {
+        for (const fs::path& name : removed)
+            rmFile(name);
         return;
+    }
+    std::vector<std::string> removedEntries;
+    removedEntries.reserve(removed.size());
+    for (const fs::path& name : removed)
+        removedEntries.push_back(entryName(checkedName(name)));
     // The files as they come, then those compressed ahead.
     const auto nameOf = [&](std::size_t i) -> const fs::path& {
         return i < files.size() ? files[i].first : compressedFiles[i - files.size()].first;
@@ -503,6 +511,12 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files,
         } else {
             failed = entry;
         }
+    }
+    if (!failed) {
+        // A name written in this change keeps its new entry.
+        for (const std::string& entry : removedEntries)
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+                remove_file_internal(entry);
     }
     if (!failed && !m_archive->finalize())
         failed = entries.back();

@@ -3,6 +3,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
 #include "storage/accessors/FolderAccessor.h"
+#include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/FrameNames.h"
 
 #include <definitions/sarnik/zv_paths.h>
@@ -17,6 +18,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -382,14 +384,23 @@ void VolArchive::removeFrameData(const AcquiredFile& file)
     }
     if (e.m_unsavedFiles.erase(path) > 0)
         e.m_unsaved->rmFile(path);
-    try {
-        e.m_main->rmFile(path);
-    } catch (const RuntimeError&) {
-        // Not in the archive (a hologram kept outside it, say): nothing to remove there.
-    }
     e.removeFileFromFrameRequiresLock(time, file);
-    // A removal is no line of the journal: the indexes are written now, without the file.
-    e.writeIndexesRequiresLock();
+    // A removal is no line of the journal: the indexes are written now, without the file. While
+    // the root index is the only working file, it goes into the archive with the frame's record,
+    // as a save leaves it: an archive closed without saving then lists what it holds, not the
+    // removed file; and a zip archive drops the entry in that same change, its directory written
+    // once for the whole removal, with no durable working copy of the index made to be copied.
+    const bool indexAlone = std::all_of(e.m_unsavedFiles.begin(), e.m_unsavedFiles.end(),
+                                        [](const auto& unsaved) { return unsaved == "index.json"; });
+    const bool zip = dynamic_cast<ZipAccessor*>(e.m_main.get()) != nullptr && !e.isOpenInReadOnlyRequiresLock();
+    if (!zip) {
+        try {
+            e.m_main->rmFile(path);
+        } catch (const RuntimeError&) {
+            // Not in the archive (a hologram kept outside it, say): nothing to remove there.
+        }
+    }
+    e.writeIndexesRequiresLock(indexAlone, zip ? &path : nullptr);
 }
 
 void VolArchive::storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality)

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 
@@ -176,9 +177,14 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
     if (shift1 < 0)
         shift1 += s.inCols;
     const float divisor = static_cast<float>((s.inRows * s.inCols) / outCount);
+    // The block goes straight to out unless out shares bytes with the input, which it reads.
+    const auto address = [](const float2* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const bool apart = address(out + outCount) <= address(in)
+                       || address(in + static_cast<std::ptrdiff_t>(s.inRows) * s.inCols) <= address(out);
+    float2* const target = apart ? out : s.scratch;
     const WindowedBlockRows block{mask,
                                   in,
-                                  s.scratch,
+                                  target,
                                   shift0,
                                   shift1,
                                   s.outCols,
@@ -189,9 +195,11 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
                                   zv::algochain::fastmath::hasExactReciprocal(divisor)};
     zv::checkThrust(__FILE__, __LINE__, [&] { thrust::for_each(thrust::device, index, index + s.outRows, block); });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
-    cudaMemcpyAsync(out, s.scratch, static_cast<std::size_t>(outCount) * sizeof(float2), cudaMemcpyDeviceToDevice,
-                    cudaStreamPerThread);
-    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    if (!apart) {
+        cudaMemcpyAsync(out, s.scratch, static_cast<std::size_t>(outCount) * sizeof(float2), cudaMemcpyDeviceToDevice,
+                        cudaStreamPerThread);
+        zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    }
     zv::cufftErrCheckFunc(cufftExecC2C(*s.plan, out, out, CUFFT_INVERSE), __FILE__, __LINE__, true);
     cudaStreamSynchronize(cudaStreamPerThread);
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);

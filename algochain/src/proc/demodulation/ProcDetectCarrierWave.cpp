@@ -7,11 +7,13 @@
 #include <foundation/CpuClones.h>
 
 #include <thrust/execution_policy.h>
+#include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 #include <thrust/transform_reduce.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace zv {
 
@@ -118,19 +120,41 @@ ZV_CLONES_AVX2 float brightestOfRow(const float2* row, const unsigned char* mask
     return best;
 }
 
+/// Each row's brightest admissible modulus and whether an admissible modulus of it is NaN.
+struct BrightestOfRows
+{
+    const float2* spectrum;
+    const unsigned char* mask;
+    int cols;
+    float* best;
+    int* nan;
+
+    ZV_GPU_FN void operator()(int r) const
+    {
+        const std::size_t offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+        best[r] = brightestOfRow(spectrum + offset, mask + offset, cols, nan[r]);
+    }
+};
+
 /// findCarrier's answer for a spectrum whose admissible moduli hold no NaN and that has an
 /// admissible sample: the largest modulus, the first of its row, the row the first that holds it.
-/// False when the spectrum is not such a one.
+/// False when the spectrum is not such a one. The rows are searched side by side, each for its
+/// own brightest sample, and the rows' answers then read in order: the same sample as one search
+/// of the rows in turn. The host back-end's device memory is the host's: the rows' answers and
+/// the winner's row are read where they lie.
 bool findBrightestAdmissible(int* out, const float2* spectrum, int rows, int cols, const unsigned char* mask)
 {
+    std::vector<float> rowBest(static_cast<std::size_t>(rows));
+    std::vector<int> rowNan(static_cast<std::size_t>(rows));
+    const auto index = thrust::counting_iterator<int>(0);
+    thrust::for_each(thrust::device, index, index + rows,
+                     BrightestOfRows{spectrum, mask, cols, rowBest.data(), rowNan.data()});
     float best = -1.0f;
     int bestRow = -1;
     for (int r = 0; r < rows; ++r) {
-        const std::size_t offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-        int nan = 0;
-        const float m = brightestOfRow(spectrum + offset, mask + offset, cols, nan);
-        if (nan != 0)
+        if (rowNan[static_cast<std::size_t>(r)] != 0)
             return false;
+        const float m = rowBest[static_cast<std::size_t>(r)];
         if (m > best) {
             best = m;
             bestRow = r;

@@ -121,6 +121,24 @@ struct ChargedRows
     }
 };
 
+/// n elements of device memory left as they come: for an array whose every element is written
+/// before it is read, with no pass that clears it first.
+template <class T>
+class UnclearedDeviceArray
+{
+public:
+    explicit UnclearedDeviceArray(std::size_t n) : m_size(n), m_data(proc::cuda::DeviceAllocator<T>().allocate(n)) {}
+    ~UnclearedDeviceArray() { proc::cuda::DeviceAllocator<T>().deallocate(m_data, m_size); }
+    UnclearedDeviceArray(const UnclearedDeviceArray&) = delete;
+    UnclearedDeviceArray& operator=(const UnclearedDeviceArray&) = delete;
+
+    T* data() const { return thrust::raw_pointer_cast(m_data); }
+
+private:
+    std::size_t m_size;
+    typename proc::cuda::DeviceAllocator<T>::pointer m_data;
+};
+
 } // namespace
 
 ProcFindPhaseResidues::ProcFindPhaseResidues(int rows, int cols, int border)
@@ -141,12 +159,14 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
     std::vector<int> negative;
     checkThrust(__FILE__, __LINE__, [&] {
         // The rows' counts, then their offsets, then the indices: no map-sized buffer is needed.
-        proc::cuda::DeviceVector<RowCount> counts(static_cast<std::size_t>(rows));
-        ChargedRows charged{m_rows, m_cols, m_border, phase, thrust::raw_pointer_cast(counts.data())};
+        // Every row's count is written by the first pass.
+        const UnclearedDeviceArray<RowCount> counts(static_cast<std::size_t>(rows));
+        ChargedRows charged{m_rows, m_cols, m_border, phase, counts.data()};
         const auto rowIndices = thrust::counting_iterator<int>(0);
         thrust::for_each(thrust::device, rowIndices, rowIndices + rows, charged);
         std::vector<RowCount> offsets(static_cast<std::size_t>(rows));
-        thrust::copy(counts.begin(), counts.end(), offsets.begin());
+        if (rows > 0)
+            cudaMemcpy(offsets.data(), counts.data(), offsets.size() * sizeof(RowCount), cudaMemcpyDeviceToHost);
         RowCount total{0, 0};
         for (RowCount& row : offsets)
             row = std::exchange(total, RowCount{total.positive + row.positive, total.negative + row.negative});

@@ -3,7 +3,6 @@
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
 #include "algochain/proc/math_basics/FastMath.h"
-#include "algochain/proc/numeric/ProcHistogram.h"
 
 #include <cuda/GpuDefs.h>
 #include <cuda/Runtime.h>
@@ -11,7 +10,6 @@
 
 #include <thrust/copy.h>
 #include <thrust/execution_policy.h>
-#include <thrust/fill.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
@@ -19,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -36,11 +36,11 @@ struct ProcFringeQualityEstimator::State
 
     ProcFringeQualityEstimatorData data;
     bool planMade = false;
-    // Work buffers of the state's one call at a time, made by the first call.
+    // Work buffers of the state's one call at a time, made by the first call: the masked
+    // spectrum, and each block's counts of the 256 grey levels.
     zv::proc::cuda::DeviceVector<float2> filtered;
-    zv::proc::cuda::DeviceVector<unsigned char> grey;
-    std::vector<unsigned char> hostGrey;
-    zv::algochain::parameters::Histogram histogram;
+    zv::proc::cuda::DeviceVector<std::uint32_t> blockCounts;
+    std::vector<std::uint32_t> hostBlockCounts;
 
     ~State()
     {
@@ -83,23 +83,40 @@ struct RadialMaskOnDCAndCenter
     }
 };
 
-/// The samples of the rectangle of signed frequencies [u0, u0 + height) x [v0, v0 + width),
-/// masked.
-struct MaskInBox
+/// The rectangle of signed frequencies [u0, u1] x [v0, v1] around a disc; empty when u1 < u0.
+struct Box
+{
+    int u0;
+    int u1;
+    int v0;
+    int v1;
+};
+
+/// Row k of the masked spectrum in one pass: cleared, then the samples of the discs' rectangles
+/// that cross it masked (rectangles that overlap give their samples the same value).
+struct MaskedRows
 {
     RadialMaskOnDCAndCenter mask;
     const float2* spectrum;
     float2* out;
-    int u0;
-    int v0;
-    int width;
+    std::array<Box, 3> boxes;
 
     ZV_GPU_FN void operator()(int k) const
     {
-        const int u = u0 + k / width;
-        const int v = v0 + k % width;
-        const int i = (u < 0 ? u + mask.rows : u) * mask.cols + (v < 0 ? v + mask.cols : v);
-        out[i] = mask(i, spectrum[i]);
+        const int cols = mask.cols;
+        float2* row = out + static_cast<std::ptrdiff_t>(k) * cols;
+        for (int c = 0; c < cols; ++c)
+            row[c] = make_float2(0.0f, 0.0f);
+        const int u = signedFrequency(k, mask.rows);
+        for (const Box& box : boxes) {
+            if (u < box.u0 || u > box.u1)
+                continue;
+            for (int v = box.v0; v <= box.v1; ++v) {
+                const int c = v < 0 ? v + cols : v;
+                const int i = k * cols + c;
+                row[c] = mask(i, spectrum[i]);
+            }
+        }
     }
 };
 
@@ -141,20 +158,32 @@ ZV_CLONES_AVX2 void greyBlock(const float2* in, unsigned char* out, int count, f
     }
 }
 
-struct GreyBlocks
+/// Block b's counts of the grey levels of its samples, into counts[256 b .. 256 b + 255]: the
+/// levels are counted where they are made, with no array of them.
+struct GreyCounts
 {
-    static constexpr int BLOCK = 4096;
+    static constexpr int BLOCK = 16384;
+    static constexpr int STRETCH = 4096;
 
     const float2* in;
-    unsigned char* out;
+    std::uint32_t* counts;
     int n;
     float divisor;
     bool exact;
 
     ZV_GPU_FN void operator()(int block) const
     {
-        const int first = block * BLOCK;
-        greyBlock(in + first, out + first, std::min(BLOCK, n - first), divisor, exact);
+        std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(block) * 256;
+        for (int v = 0; v < 256; ++v)
+            own[v] = 0;
+        unsigned char levels[STRETCH];
+        const int end = std::min(n, (block + 1) * BLOCK);
+        for (int first = block * BLOCK; first < end; first += STRETCH) {
+            const int count = std::min(STRETCH, end - first);
+            greyBlock(in + first, levels, count, divisor, exact);
+            for (int i = 0; i < count; ++i)
+                ++own[levels[i]];
+        }
     }
 };
 
@@ -163,22 +192,19 @@ struct GreyBlocks
 void ApplyFringeQualityMask(float2* out, const float2* spectrum, const int* carrier,
                             const ProcFringeQualityEstimatorData* data)
 {
-    // Only the three discs keep anything: the rest is cleared, and the mask is worked out over
-    // the rectangles around the discs alone.
-    const int n = data->rows * data->cols;
-    thrust::fill(thrust::device, out, out + n, make_float2(0.0f, 0.0f));
+    // Only the three discs keep anything: every row is cleared and the mask worked out over the
+    // rectangles around the discs alone, row by row in one pass.
     const RadialMaskOnDCAndCenter mask{data->rows, data->cols, carrier[0], carrier[1], data->radius};
+    MaskedRows rows{mask, spectrum, out, {}};
+    std::size_t next = 0;
     for (const auto& [cu, cv] :
          {std::pair{0, 0}, std::pair{carrier[0], carrier[1]}, std::pair{-carrier[0], -carrier[1]}}) {
         const auto [u0, u1] = reach(cu, data->radius, data->rows);
         const auto [v0, v1] = reach(cv, data->radius, data->cols);
-        if (u1 < u0 || v1 < v0)
-            continue;
-        const int width = v1 - v0 + 1;
-        const int count = (u1 - u0 + 1) * width;
-        thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(count),
-                         MaskInBox{mask, spectrum, out, u0, v0, width});
+        rows.boxes[next++] = v1 < v0 ? Box{0, -1, 0, -1} : Box{u0, u1, v0, v1};
     }
+    thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(data->rows),
+                     rows);
 }
 
 ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int radius, int lowPercentile,
@@ -200,33 +226,36 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     const ProcFringeQualityEstimatorData& data = m_state->data;
     const int n = data.rows * data.cols;
     auto& filtered = m_state->filtered;
-    auto& grey = m_state->grey;
-    auto& hostGrey = m_state->hostGrey;
+    auto& blockCounts = m_state->blockCounts;
+    auto& hostBlockCounts = m_state->hostBlockCounts;
+    const int blocks = (n + GreyCounts::BLOCK - 1) / GreyCounts::BLOCK;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         filtered.resize(static_cast<std::size_t>(n));
-        grey.resize(static_cast<std::size_t>(n));
-        hostGrey.resize(static_cast<std::size_t>(n));
+        blockCounts.resize(static_cast<std::size_t>(blocks) * 256);
+        hostBlockCounts.resize(blockCounts.size());
         ApplyFringeQualityMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), &data);
     });
     float2* f = thrust::raw_pointer_cast(filtered.data());
     zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
     zv::checkThrust(__FILE__, __LINE__, [&] {
         const float divisor = static_cast<float>(n);
-        const auto blocks = thrust::counting_iterator<int>(0);
-        thrust::for_each(thrust::device, blocks, blocks + (n + GreyBlocks::BLOCK - 1) / GreyBlocks::BLOCK,
-                         GreyBlocks{f, thrust::raw_pointer_cast(grey.data()), n, divisor,
+        const auto first = thrust::counting_iterator<int>(0);
+        thrust::for_each(thrust::device, first, first + blocks,
+                         GreyCounts{f, thrust::raw_pointer_cast(blockCounts.data()), n, divisor,
                                     zv::algochain::fastmath::hasExactReciprocal(divisor)});
-        thrust::copy(grey.begin(), grey.end(), hostGrey.begin());
+        thrust::copy(blockCounts.begin(), blockCounts.end(), hostBlockCounts.begin());
     });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     // The grey levels take 256 values: their counts, summed, give how many pixels lie at or below
     // each level, with no sort.
-    const zv::algochain::ProcHistogram<unsigned char> count;
-    count.apply(&m_state->histogram, hostGrey.data(), hostGrey.size(), 256, 0, 255);
+    std::array<long long, 256> levelCounts{};
+    for (int b = 0; b < blocks; ++b)
+        for (int v = 0; v < 256; ++v)
+            levelCounts[static_cast<std::size_t>(v)] += hostBlockCounts[static_cast<std::size_t>(b) * 256 + v];
     std::array<long long, 256> hostCounts{};
     long long atOrBelow = 0;
     for (int k = 0; k < 256; ++k) {
-        atOrBelow += static_cast<long long>(m_state->histogram.counts[static_cast<std::size_t>(k)]);
+        atOrBelow += levelCounts[static_cast<std::size_t>(k)];
         hostCounts[static_cast<std::size_t>(k)] = atOrBelow;
     }
     // The 256 cumulative fractions are read on the host: the first grey level reaching each

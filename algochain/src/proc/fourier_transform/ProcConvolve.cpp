@@ -14,6 +14,7 @@
 #include <kiss_fftnd.h>
 
 #include <thrust/execution_policy.h>
+#include <thrust/fill.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
@@ -32,12 +33,20 @@ struct ConvolveDevicePlan
     bool made = false;
     std::array<int, N> extents{};
     cufftHandle handle = 0;
+    // The image's and the kernel's complex arrays, kept with the plan: made anew at every call,
+    // a volume's pair cost as much in first-touched pages and clearing as the transforms' passes.
+    zv::proc::cuda::DeviceVector<float2> image;
+    zv::proc::cuda::DeviceVector<float2> spectrum;
 
     void release()
     {
         if (made)
             zv::cufftErrCheckFunc(cufftDestroy(handle), __FILE__, __LINE__, false);
         made = false;
+        image.clear();
+        image.shrink_to_fit();
+        spectrum.clear();
+        spectrum.shrink_to_fit();
     }
     ~ConvolveDevicePlan() { release(); }
 };
@@ -177,12 +186,19 @@ void convolveOnDevice(ConvolveDevicePlan<N>& plan, float* out, const float* in, 
                       int kernelCount)
 {
     makeDevicePlan<N>(plan, imageDims);
-    zv::proc::cuda::DeviceVector<float2> image(static_cast<std::size_t>(count));
-    zv::proc::cuda::DeviceVector<float2> spectrum(static_cast<std::size_t>(count), make_float2(0.0f, 0.0f));
-    float2* i = thrust::raw_pointer_cast(image.data());
-    float2* g = thrust::raw_pointer_cast(spectrum.data());
+    const auto n = static_cast<std::size_t>(count);
+    zv::checkThrust(__FILE__, __LINE__, [&] {
+        // Sized once per shape and not cleared: every element is written below before it is read.
+        if (plan.image.size() != n) {
+            plan.image = zv::proc::cuda::DeviceVector<float2>(n);
+            plan.spectrum = zv::proc::cuda::DeviceVector<float2>(n);
+        }
+    });
+    float2* i = thrust::raw_pointer_cast(plan.image.data());
+    float2* g = thrust::raw_pointer_cast(plan.spectrum.data());
     zv::checkThrust(__FILE__, __LINE__, [&] {
         thrust::transform(thrust::device, in, in + count, i, MakeComplexFunctor{});
+        thrust::fill(thrust::device, g, g + count, make_float2(0.0f, 0.0f));
         thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(kernelCount),
                          KernelScatter<N>{g, kernel, imageDims, kernelDims});
     });

@@ -80,9 +80,12 @@ public:
     /// On any thread, without an accessor: a writer compresses what it will store while it
     /// waits, and the write itself then only appends.
     static Compressed compressAhead(const QByteArray& content);
-    /// writeFiles of files and then of the files compressed ahead, in one change.
+    /// writeFiles of files and then of the files compressed ahead, in one change; the entries
+    /// named in removed (those the archive holds) leave it in the same change, so that the
+    /// directory is written once for all of it.
     void writeFiles(std::vector<NamedContent> files,
-                    std::vector<std::pair<boost::filesystem::path, Compressed>> compressedFiles);
+                    std::vector<std::pair<boost::filesystem::path, Compressed>> compressedFiles,
+                    const std::vector<boost::filesystem::path>& removed = {});
     /// True also when the name was not there; false before the file exists.
     bool rmFile(const boost::filesystem::path& name) override;
     /// CREATE removes what is at the path; a missing path is created by the first writeFile.

@@ -563,7 +563,7 @@ void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
     dropWorkingRootIndexRequiresLock();
 }
 
-void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
+void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive, const boost::filesystem::path* removed)
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
@@ -597,7 +597,9 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
         if (indexWithRecords)
             records.emplace_back("index.json", rootIndexTextRequiresLock());
         if (zip != nullptr)
-            zip->writeFiles(std::move(records), std::move(madeAhead));
+            zip->writeFiles(std::move(records), std::move(madeAhead),
+                            removed != nullptr ? std::vector<boost::filesystem::path>{*removed}
+                                               : std::vector<boost::filesystem::path>{});
         else
             mainStore().writeFiles(std::move(records));
         m_notifier->rethrowLastException();

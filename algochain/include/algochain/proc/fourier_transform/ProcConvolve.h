@@ -7,7 +7,8 @@
 // 1 / M and transformed back; the real part is the result. The tag chooses the side per call:
 // host memory runs KISS FFT on the calling thread, any other value cuFFT on the current device.
 // Each side keeps its own plan, made at its first call and rebuilt when the image extents
-// change.
+// change; the device side keeps with it its two complex arrays of the image's size (the image's
+// and the kernel's), released with the plan.
 //
 // apply(out, in, kernel, imageDims, kernelDims, tag): out and in hold M = product of imageDims
 // floats and may be the same array; kernel holds the product of kernelDims floats; all three on

@@ -102,8 +102,9 @@ public:
     /// The working copy of the root index goes once the archive holds the index.
     void dropWorkingRootIndexRequiresLock();
     /// Every frame record changed since it was last written, then the root index (into the
-    /// archive at a save); the journal goes once both are written.
-    void writeIndexesRequiresLock(bool intoArchive = false);
+    /// archive at a save); the journal goes once both are written. A zip archive drops the entry
+    /// removed names (when not null) in the records' change.
+    void writeIndexesRequiresLock(bool intoArchive = false, const boost::filesystem::path* removed = nullptr);
     /// Whether frame records or the root index hold changes not yet in their files.
     bool hasUnwrittenIndexesRequiresLock() const;
     /// The frame's index.json, into the archive.
