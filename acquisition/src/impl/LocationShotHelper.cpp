@@ -1,4 +1,4 @@
-#include "acquisition/impl/LocationShotHelper.h"
+#include "impl/LocationShotHelper.h"
 
 #include "acquisition/acquisition_utils.h"
 

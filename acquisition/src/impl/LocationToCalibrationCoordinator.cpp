@@ -1,4 +1,4 @@
-#include "acquisition/impl/LocationToCalibrationCoordinator.h"
+#include "impl/LocationToCalibrationCoordinator.h"
 
 #include <logging/Logger.h>
 

@@ -8,7 +8,7 @@ import { isRoute, navigate, parseHash, recordHistoryEntry, Route, startHistory }
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
 import { setupScreen } from './screens/setup/screen';
-import { liveAcquisitionScreen } from './screens/live';
+import { liveAcquisitionScreen } from './screens/live/screen';
 import { loadSetupScreen } from './screens/loadSetup';
 import { requestFileOpening, visualizationScreen } from './screens/visualization';
 import { plotsScreen } from './screens/segmentation/plots';
