@@ -42,3 +42,20 @@ add_test(NAME layering.clang-syntax
           /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-syntax --build ${ZV_SYNTAX_WORK})
 set_tests_properties(layering.clang-syntax PROPERTIES LABELS layering
   PASS_REGULAR_EXPRESSION "clang refuses cmake/tests/clang-syntax/Refused.cpp:.*clang 14 refuses 1 of 2 sources")
+
+# The README's roads name files and functions that exist; on a stale map the check names each
+# missing file, missing function, unreadable hop and name without its file.
+add_test(NAME layering.readme-roads
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-readme-roads --readme ${CMAKE_SOURCE_DIR}/README.md)
+set_tests_properties(layering.readme-roads PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "^roads checked: "
+  FAIL_REGULAR_EXPRESSION "fault")
+string(CONCAT ZV_STALE_ROADS
+  "storage/src/ImageDispatcher.cpp: no ImageDispatcher::vanished\n"
+  "storage/src/vol_files/Gone.cpp: no such file\n"
+  "storage/src/ImageDispatcher.cpp: \"it stores the frame\" is no function name[^\n]*\n"
+  "\"VolArchive::putFrameData\" is named without its file\n"
+  "4 fault\\(s\\) in the roads of ")
+add_test(NAME layering.readme-stale-roads
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-readme-roads
+          --readme ${ZV_LAYERING_TESTS}/readme-roads/README.md --root ${CMAKE_SOURCE_DIR})
+set_tests_properties(layering.readme-stale-roads PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_STALE_ROADS}")
