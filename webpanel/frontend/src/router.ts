@@ -1,25 +1,8 @@
-// Routing on the part of the address after the "#".
+// Routing on the part of the address after the "#": the routes are those of the screen table.
 
-export const ROUTES = [
-  '/zv/select-homepage-mode',
-  '/zv/home',
-  '/zv/configuration',
-  '/zv/acquisition/new_setup',
-  '/zv/acquisition/load_setup',
-  '/zv/acquisition/live_acquisition',
-  '/zv/acquisition/visualization',
-  '/zv/segmentation/choose_protocol',
-  '/zv/segmentation/new_setup',
-  '/zv/segmentation/new_setup_fluo',
-  '/zv/segmentation/preview',
-  '/zv/segmentation/fluo_preview',
-  '/zv/segmentation/visualization/v1',
-  '/zv/segmentation/visualization/v2',
-  '/zv/segmentation/visualization_fluo',
-  '/zv/segmentation/load_segmentation_results',
-] as const;
+import { SCREENS } from './screenTable';
 
-export type Route = (typeof ROUTES)[number];
+export type Route = (typeof SCREENS)[number]['route'];
 
 export interface Location {
   path: string;
@@ -39,7 +22,8 @@ export function parseHash(hash: string): Location {
 }
 
 export function isRoute(path: string): path is Route {
-  return (ROUTES as readonly string[]).includes(path);
+  // Read at the call: the table's screens use the router, which may be loaded before the table.
+  return SCREENS.some((screen) => screen.route === path);
 }
 
 /** The next change of route replaces the current entry of the history. */
