@@ -27,6 +27,23 @@ add_test(NAME layering.forbidden-include
 set_tests_properties(layering.forbidden-include PROPERTIES LABELS layering
   PASS_REGULAR_EXPRESSION "ForbiddenInclude.cpp:3: zvtools may not include <framestore/FrameData.h> \\(framestore\\)")
 
+# The UI rows alone take QtWidgets and QtWebEngine: a link from another row, direct or through a
+# UI row, fails the configure, and an include of their headers the include check.
+add_test(NAME layering.ui-link
+  COMMAND ${CMAKE_COMMAND} -S ${ZV_LAYERING_TESTS}/ui-link -B ${ZV_LAYERING_WORK}/ui-link -G Ninja)
+string(CONCAT ZV_UI_LINKS
+  "zvtools \\(layer 3\\) links Qt6::Widgets, which only the rows marked UI may link.*"
+  "zvtools \\(layer 3\\) links singleapplication, a UI row, which only the rows marked UI may link")
+set_tests_properties(layering.ui-link PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_UI_LINKS}")
+add_test(NAME layering.ui-include
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers --build ${CMAKE_BINARY_DIR}
+          --only zvtools=${ZV_LAYERING_TESTS}/ui-include/WidgetInclude.cpp)
+string(CONCAT ZV_UI_INCLUDES
+  "WidgetInclude.cpp:4: zvtools may not include <QWidget> \\(QtWidgets\\): only the rows marked UI draw windows "
+  "and web views\n[^\n]*WidgetInclude.cpp:5: zvtools may not include <QtWebEngineCore/QWebEnginePage> "
+  "\\(QtWebEngineCore\\)[^\n]*\ncheck-layers: 2 include")
+set_tests_properties(layering.ui-include PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_UI_INCLUDES}")
+
 # The clang syntax pass on two sources GCC builds: it names the one clang refuses, and only it.
 set(ZV_SYNTAX_WORK ${ZV_LAYERING_WORK}/clang-syntax)
 set(ZV_SYNTAX_COMMANDS "")
