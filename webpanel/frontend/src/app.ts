@@ -4,10 +4,10 @@
 import { call, Channel, connectChannel } from './channel';
 import { el, PropertyJson } from './dom';
 import { navigationBar } from './nav';
-import { isRoute, navigate, parseHash, recordHistoryEntry, startHistory } from './router';
+import { navigate, parseHash, recordHistoryEntry, startHistory } from './router';
 import { homeRouteFromPreference } from './screens/home';
 import { requestFileOpening } from './screens/visualization';
-import { screenOf } from './screenTable';
+import { isRoute, screenOf } from './screenTable';
 import { titleBar } from './titlebar';
 
 export interface StartupData {

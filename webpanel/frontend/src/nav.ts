@@ -4,9 +4,9 @@
 
 import { call, Channel } from './channel';
 import { button, el } from './dom';
-import { canGoForward, historyDepth, navigate, Route } from './router';
+import { canGoForward, historyDepth, navigate } from './router';
 import { homeRouteFromPreference } from './screens/home';
-import { screenOf } from './screenTable';
+import { Route, screenOf } from './screenTable';
 
 export interface NavigationBar {
   element: HTMLElement;

@@ -1,8 +1,5 @@
-// Routing on the part of the address after the "#": the routes are those of the screen table.
-
-import { SCREENS } from './screenTable';
-
-export type Route = (typeof SCREENS)[number]['route'];
+// Routing on the part of the address after the "#". Which routes the page has is the screen
+// table's (screenTable.ts): the router goes to any, so that it depends on no screen.
 
 export interface Location {
   path: string;
@@ -19,11 +16,6 @@ export function parseHash(hash: string): Location {
   const path = mark < 0 ? text : text.slice(0, mark);
   const query = new URLSearchParams(mark < 0 ? '' : text.slice(mark + 1));
   return { path, query };
-}
-
-export function isRoute(path: string): path is Route {
-  // Read at the call: the table's screens use the router, which may be loaded before the table.
-  return SCREENS.some((screen) => screen.route === path);
 }
 
 /** The next change of route replaces the current entry of the history. */

@@ -1,9 +1,8 @@
 // The page's screens, one row each: the route it is shown at, the title the navigation bar gives
-// it and its builder. The router knows the routes, the navigation bar the titles and the app the
-// builders from this table alone: a screen is added by adding its row.
+// it and its builder. The routes the page routes to, the navigation bar's titles and the app's
+// builders come from this table alone: a screen is added by adding its row.
 
 import { Channel } from './channel';
-import type { Route } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeScreen, modeChoiceScreen } from './screens/home';
 import { liveAcquisitionScreen } from './screens/live/screen';
@@ -47,6 +46,13 @@ export const SCREENS = [
   { route: '/zv/segmentation/visualization_fluo', title: 'Results', build: plots },
   { route: '/zv/segmentation/load_segmentation_results', title: 'Visualize analysis', build: loadResultsScreen },
 ] as const satisfies readonly ScreenRow[];
+
+/** A route of the table. */
+export type Route = (typeof SCREENS)[number]['route'];
+
+export function isRoute(path: string): path is Route {
+  return (SCREENS as readonly ScreenRow[]).some((screen) => screen.route === path);
+}
 
 /** The row of a route of the table. */
 export function screenOf(route: Route): ScreenRow {
