@@ -1,4 +1,4 @@
-#include "acquisition/impl/Holo2VolPipeline.h"
+#include "impl/Holo2VolPipeline.h"
 
 #include "impl/Holo2VolPipeline_P.h"
 
