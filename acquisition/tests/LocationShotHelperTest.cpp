@@ -1,7 +1,7 @@
 #include "AcquisitionTestData.h"
 
-#include "impl/LocationShotHelper.h"
-#include "impl/LocationToCalibrationCoordinator.h"
+#include "procedures/LocationShotHelper.h"
+#include "procedures/LocationToCalibrationCoordinator.h"
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

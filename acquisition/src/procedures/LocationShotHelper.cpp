@@ -1,4 +1,4 @@
-#include "impl/LocationShotHelper.h"
+#include "procedures/LocationShotHelper.h"
 
 #include "acquisition/acquisition_utils.h"
 

@@ -5,7 +5,7 @@
 // queued processInThread), and it touches nothing of this object but the generator it calls and
 // the queued signals it emits back.
 
-#include "impl/Holo2VolPipeline.h"
+#include "pipeline/Holo2VolPipeline.h"
 
 #include <devices/HologramAccumulator.h>
 #include <framestore/FrameKinds.h>

@@ -1,6 +1,6 @@
-#include "impl/Holo2VolPipeline.h"
+#include "pipeline/Holo2VolPipeline.h"
 
-#include "impl/Holo2VolPipeline_P.h"
+#include "pipeline/Holo2VolPipeline_P.h"
 
 #include <algochain/IVolumeGenerator.h>
 #include <foundation/ConnectAcross.h>

@@ -1,4 +1,4 @@
-#include "impl/LocationToCalibrationCoordinator.h"
+#include "procedures/LocationToCalibrationCoordinator.h"
 
 #include <logging/Logger.h>
 
