@@ -11,7 +11,7 @@
 #include "RingHolograms.h"
 #include "PeerRatio.h"
 
-#include <acquisition/impl/Holo2VolPipeline.h>
+#include "pipeline/Holo2VolPipeline.h"
 
 #include <algochain/VolumeGenerator.h>
 #include <cuda/Cuda.h>

@@ -1,7 +1,7 @@
 # The components of the project and the project libraries each may link: the layering of the
 # system as data. One row per target:
 #
-#   zv_component(<target> FOLDER <folder> LAYER <n> KIND <kind> [BUILT] [LINKS <targets>...])
+#   zv_component(<target> FOLDER <folder> LAYER <n> KIND <kind> [BUILT] [UI] [LINKS <targets>...])
 #
 # - FOLDER: where its CMakeLists.txt lies. A row whose folder lies inside another row's folder is
 #   added by that folder's CMakeLists.txt; the others are added here, in the order of the rows.
@@ -12,6 +12,8 @@
 #   (test-only code: may link every project target of its layer or below, test support
 #   included; a target without a row of its own that is defined in a test row's folder takes
 #   that row).
+# - UI: the row draws windows or web views: only UI rows may link QtWidgets and QtWebEngine, or a
+#   UI row (tests excepted), and only their sources may include those modules' headers.
 # - BUILT: the row's layer is built: its folder must hold a CMakeLists.txt, or the configure
 #   fails. A row without BUILT is planned: its folder takes part as soon as it has a
 #   CMakeLists.txt and is skipped while it has none. Mark a row BUILT in the change that adds
@@ -35,7 +37,7 @@ zv_component(foundation FOLDER foundation LAYER 1 KIND library BUILT LINKS loggi
 zv_component(testsupport FOLDER testsupport LAYER 1 KIND test BUILT LINKS logging foundation)
 zv_component(qtpromise FOLDER libs/qtpromise LAYER 1 KIND glue BUILT)
 # The applications' single-instance control (our own, on QLockFile and QLocalServer).
-zv_component(singleapplication FOLDER libs/singleapplication LAYER 1 KIND glue BUILT LINKS logging)
+zv_component(singleapplication FOLDER libs/singleapplication LAYER 1 KIND glue BUILT UI LINKS logging)
 # Subsystem 2: property system.
 zv_component(properties FOLDER properties LAYER 2 KIND library BUILT LINKS foundation logging)
 # Subsystem 3: tools library.
@@ -113,8 +115,8 @@ zv_component(rendering FOLDER rendering LAYER 28 KIND library BUILT LINKS frames
 zv_component(export_core FOLDER export_core LAYER 29 KIND library BUILT
   LINKS api rendering processing storage framestore definitions zvtools properties foundation logging)
 # Subsystem 30: shared widgets and export wizard.
-zv_component(gui FOLDER libs/gui LAYER 30 KIND library BUILT LINKS zvpython zvtools logging)
-zv_component(exportwizard FOLDER exportwizard LAYER 30 KIND library BUILT LINKS export_core definitions foundation)
+zv_component(gui FOLDER libs/gui LAYER 30 KIND library BUILT UI LINKS zvpython zvtools logging)
+zv_component(exportwizard FOLDER exportwizard LAYER 30 KIND library BUILT UI LINKS export_core definitions foundation)
 # Subsystem 31: system assembly.
 zv_component(system FOLDER system LAYER 31 KIND library BUILT
   LINKS acquisition record_store export_core api devices networking hardware storage algochain diagnostics
@@ -150,7 +152,7 @@ zv_component(RecordStorePy FOLDER record_store/python LAYER 36 KIND module BUILT
 zv_component(DataOpsPy FOLDER data_ops/python LAYER 36 KIND module BUILT
   LINKS data_ops zvpython record_store algochain storage framestore definitions zvtools properties foundation logging)
 # Subsystem 37: instrument and analysis bindings: as above, plus zvpython where they wait on Python futures.
-zv_component(SystemPy FOLDER system/python LAYER 37 KIND module BUILT
+zv_component(SystemPy FOLDER system/python LAYER 37 KIND module BUILT UI
   LINKS system zvpython acquisition record_store export_core api devices networking hardware storage algochain
         diagnostics framestore definitions gui processing zvmath zvtools properties foundation cuda logging)
 zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module BUILT
@@ -172,23 +174,23 @@ zv_component(_zv_testsupport FOLDER testsupport/python LAYER 37 KIND test BUILT)
 # Subsystems 38 and 39: acquisition application main window, panels and views.
 # networking: the analysis application's user-interface notifier (KelvoUiImpl) implements the
 # local API's KelvoUi.
-zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT
+zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT UI
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore
         cuda definitions zvtools properties foundation logging networking)
 # Subsystem 40: web user interface.
-zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT
+zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT UI
   LINKS acquisition kelvo_analytics gui exportwizard data_ops record_store api devices networking storage
         framestore definitions zvtools properties foundation logging)
 # Subsystem 41: the applications.
 # The start that both applications share: the crash guard; the logging (gui: the stored logger
 # levels; zvtools: Qt's messages into the log) and the compute set-up (processing).
-zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT
+zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT UI
   LINKS crashguard gui processing definitions zvtools foundation logging)
-zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program BUILT
+zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program BUILT UI
   LINKS appentry singleapplication webpanel sarnikui system acquisition devices hardware processing gui kelvo_analytics
         zvpython networking algochain diagnostics storage framestore cuda definitions zvpaths zvtools foundation logging
         crashguard)
-zv_component(Sarnik FOLDER executables/Sarnik LAYER 41 KIND program BUILT
+zv_component(Sarnik FOLDER executables/Sarnik LAYER 41 KIND program BUILT UI
   LINKS sarnikui system gui zvpython acquisition devices hardware storage processing algochain framestore
         crashguard definitions zvtools foundation cuda logging)
 # Fuzzing harnesses of the readers of outside input (ZV_FUZZ=ON): test-only, above everything.

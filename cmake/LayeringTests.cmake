@@ -27,6 +27,23 @@ add_test(NAME layering.forbidden-include
 set_tests_properties(layering.forbidden-include PROPERTIES LABELS layering
   PASS_REGULAR_EXPRESSION "ForbiddenInclude.cpp:3: zvtools may not include <framestore/FrameData.h> \\(framestore\\)")
 
+# The UI rows alone take QtWidgets and QtWebEngine: a link from another row, direct or through a
+# UI row, fails the configure, and an include of their headers the include check.
+add_test(NAME layering.ui-link
+  COMMAND ${CMAKE_COMMAND} -S ${ZV_LAYERING_TESTS}/ui-link -B ${ZV_LAYERING_WORK}/ui-link -G Ninja)
+string(CONCAT ZV_UI_LINKS
+  "zvtools \\(layer 3\\) links Qt6::Widgets, which only the rows marked UI may link.*"
+  "zvtools \\(layer 3\\) links singleapplication, a UI row, which only the rows marked UI may link")
+set_tests_properties(layering.ui-link PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_UI_LINKS}")
+add_test(NAME layering.ui-include
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers --build ${CMAKE_BINARY_DIR}
+          --only zvtools=${ZV_LAYERING_TESTS}/ui-include/WidgetInclude.cpp)
+string(CONCAT ZV_UI_INCLUDES
+  "WidgetInclude.cpp:4: zvtools may not include <QWidget> \\(QtWidgets\\): only the rows marked UI draw windows "
+  "and web views\n[^\n]*WidgetInclude.cpp:5: zvtools may not include <QtWebEngineCore/QWebEnginePage> "
+  "\\(QtWebEngineCore\\)[^\n]*\ncheck-layers: 2 include")
+set_tests_properties(layering.ui-include PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_UI_INCLUDES}")
+
 # The clang syntax pass on two sources GCC builds: it names the one clang refuses, and only it.
 set(ZV_SYNTAX_WORK ${ZV_LAYERING_WORK}/clang-syntax)
 set(ZV_SYNTAX_COMMANDS "")
@@ -42,3 +59,20 @@ add_test(NAME layering.clang-syntax
           /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-syntax --build ${ZV_SYNTAX_WORK})
 set_tests_properties(layering.clang-syntax PROPERTIES LABELS layering
   PASS_REGULAR_EXPRESSION "clang refuses cmake/tests/clang-syntax/Refused.cpp:.*clang 14 refuses 1 of 2 sources")
+
+# The README's roads name files and functions that exist; on a stale map the check names each
+# missing file, missing function, unreadable hop and name without its file.
+add_test(NAME layering.readme-roads
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-readme-roads --readme ${CMAKE_SOURCE_DIR}/README.md)
+set_tests_properties(layering.readme-roads PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "^roads checked: "
+  FAIL_REGULAR_EXPRESSION "fault")
+string(CONCAT ZV_STALE_ROADS
+  "storage/src/ImageDispatcher.cpp: no ImageDispatcher::vanished\n"
+  "storage/src/vol_files/Gone.cpp: no such file\n"
+  "storage/src/ImageDispatcher.cpp: \"it stores the frame\" is no function name[^\n]*\n"
+  "\"VolArchive::putFrameData\" is named without its file\n"
+  "4 fault\\(s\\) in the roads of ")
+add_test(NAME layering.readme-stale-roads
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-readme-roads
+          --readme ${ZV_LAYERING_TESTS}/readme-roads/README.md --root ${CMAKE_SOURCE_DIR})
+set_tests_properties(layering.readme-stale-roads PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${ZV_STALE_ROADS}")

@@ -1,8 +1,8 @@
 #include "acquisition/AutofocusHelper.h"
 
-#include "acquisition/Interpolators.h"
+#include "acquisition/interpolation/Interpolators.h"
 #include "acquisition/acquisition_utils.h"
-#include "acquisition/impl/GridscanFocusInterpolator.h"
+#include "interpolation/GridscanFocusInterpolator.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>

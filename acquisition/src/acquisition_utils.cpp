@@ -1,6 +1,6 @@
 #include "acquisition/acquisition_utils.h"
 
-#include "acquisition/impl/GridscanFocusInterpolator.h"
+#include "interpolation/GridscanFocusInterpolator.h"
 
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/stage/WellplateCatalogue.h>

@@ -1,6 +1,6 @@
 #include "AcquisitionTestData.h"
 
-#include <acquisition/impl/GridscanFocusInterpolator.h>
+#include "interpolation/GridscanFocusInterpolator.h"
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

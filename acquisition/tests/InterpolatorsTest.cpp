@@ -1,6 +1,6 @@
 #include "Peers.h"
 
-#include <acquisition/Interpolators.h>
+#include <acquisition/interpolation/Interpolators.h>
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

@@ -1,7 +1,7 @@
 #include "AcquisitionTestData.h"
 
-#include <acquisition/impl/LocationShotHelper.h>
-#include <acquisition/impl/LocationToCalibrationCoordinator.h>
+#include "procedures/LocationShotHelper.h"
+#include "procedures/LocationToCalibrationCoordinator.h"
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

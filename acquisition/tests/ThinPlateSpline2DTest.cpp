@@ -1,5 +1,5 @@
 #include "Peers.h"
-#include "ThinPlateSpline2D.h"
+#include "interpolation/ThinPlateSpline2D.h"
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

@@ -6,7 +6,7 @@
 
 #include <properties/GroupProperty.h>
 #include <storage/vol_files/impl/IndexJournal.h>
-#include <storage/vol_files/impl/JournalRecordSerializer.h>
+#include "vol_files/impl/JournalRecordSerializer.h"
 #include <storage/vol_files/index/AcquiredFile.h>
 #include <zvtools/Exception.h>
 

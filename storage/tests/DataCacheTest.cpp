@@ -2,7 +2,7 @@
 
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/VolArchive.h>
-#include <storage/vol_files/impl/DataCache.h>
+#include "vol_files/impl/DataCache.h"
 
 #include "utils/FluoPageScale.h"
 

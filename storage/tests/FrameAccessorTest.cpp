@@ -7,7 +7,7 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 #include "vol_files/VolFileManager_P.h"
-#include <storage/vol_files/impl/DataCache.h>
+#include "vol_files/impl/DataCache.h"
 
 #include <framestore/FrameStoreMetaTypes.h>
 #include <zvtools/Exception.h>

@@ -1,6 +1,6 @@
 #include <storage/testing/VolArchiveFixtures.h>
 
-#include <storage/vol_files/impl/JournalRecordSerializer.h>
+#include "vol_files/impl/JournalRecordSerializer.h"
 #include <storage/vol_files/index/AcquiredFile.h>
 
 #include <properties/GroupProperty.h>

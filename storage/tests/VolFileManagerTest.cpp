@@ -7,7 +7,7 @@
 #include <storage/vol_files/VolFileManager.h>
 #include <definitions/sarnik/zv_paths.h>
 #include "vol_files/VolFileManager_P.h"
-#include <storage/vol_files/impl/DataCache.h>
+#include "vol_files/impl/DataCache.h"
 
 #include <framestore/FrameStoreMetaTypes.h>
 #include <framestore/serialization/SerializeFormat.h>

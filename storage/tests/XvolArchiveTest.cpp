@@ -7,7 +7,7 @@
 #include <storage/vol_files/index/ImageMetadataList.h>
 #include <storage/xvol_files/XvolArchive.h>
 #include <storage/xvol_files/XvolLayout.h>
-#include <storage/xvol_files/impl/XvolArchiveImpl.h>
+#include "xvol_files/impl/XvolArchiveImpl.h"
 
 #include <definitions/sarnik/zv_paths.h>
 #include <memory/UnmanagedArray.h>

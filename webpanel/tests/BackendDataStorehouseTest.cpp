@@ -3,7 +3,7 @@
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/BackendDataStorehouse.h>
+#include <webpanel/bridges/BackendDataStorehouse.h>
 
 #include <storage/definitions/SetupMetadataIo.h>
 

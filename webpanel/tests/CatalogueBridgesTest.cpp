@@ -5,8 +5,8 @@
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/MountingMediumEnumerator.h>
-#include <webpanel/widgets/WellplateCatalogue.h>
+#include <webpanel/bridges/MountingMediumEnumerator.h>
+#include <webpanel/bridges/WellplateCatalogue.h>
 
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/GridScan.h>

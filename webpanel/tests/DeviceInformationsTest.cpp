@@ -6,8 +6,8 @@
 #include "PageWindow.h"
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/DeviceInformations.h>
-#include <webpanel/widgets/WebpanelSystem.h>
+#include <webpanel/bridges/DeviceInformations.h>
+#include <webpanel/bridges/WebpanelSystem.h>
 
 #include <devices/CapabilitiesDescription.h>
 #include <devices/MorvaneInfo.h>

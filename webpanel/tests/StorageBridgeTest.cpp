@@ -3,7 +3,7 @@
 // program in place of the acquisition application.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/StorageBridge.h>
+#include <webpanel/bridges/StorageBridge.h>
 
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/AcquisitionWriter.h>

@@ -4,8 +4,8 @@
 #include "PageWindow.h"
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/DeviceInformations.h>
-#include <webpanel/widgets/WebpanelSystem.h>
+#include <webpanel/bridges/DeviceInformations.h>
+#include <webpanel/bridges/WebpanelSystem.h>
 
 #include <foundation/Features.h>
 #include <testsupport/IsolatedSettings.h>

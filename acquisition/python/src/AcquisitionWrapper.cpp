@@ -6,7 +6,7 @@
 
 #include <acquisition/Api.h>
 #include <acquisition/FocusMap.h>
-#include <acquisition/Interpolators.h>
+#include <acquisition/interpolation/Interpolators.h>
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/state/FluoShotState.h>

@@ -3,7 +3,7 @@
 #include "focus/DefineFocusHelper_P.h"
 
 #include <acquisition/FocusMap.h>
-#include <acquisition/Interpolators.h>
+#include <acquisition/interpolation/Interpolators.h>
 #include <acquisition/acquisition_utils.h>
 
 #include <definitions/stage/WellPlate.h>

@@ -5,7 +5,7 @@
 #include <acquisition/Api.h>
 #include <acquisition/FocusMap.h>
 #include <acquisition/FreeNavigation.h>
-#include <acquisition/Interpolators.h>
+#include <acquisition/interpolation/Interpolators.h>
 #include <acquisition/StageWrapper.h>
 #include <acquisition/acquisition_utils.h>
 #include <acquisition/state/AcquisitionState.h>

@@ -6,7 +6,7 @@
 #include "acquisition/state/AcquisitionState.h"
 
 #include <acquisition/LastAcquisition.h>
-#include <acquisition/impl/Holo2VolPipeline.h>
+#include "pipeline/Holo2VolPipeline.h"
 #include <acquisition/procedures/CustomAcquisitionParameters.h>
 #include <acquisition/procedures/ZVAcquisition.h>
 

@@ -1,4 +1,4 @@
-#include <acquisition/impl/Holo2VolPipeline.h>
+#include "pipeline/Holo2VolPipeline.h"
 #include <acquisition/testing/EmulatedAcquisition.h>
 
 #include <algochain/VolumeGenerator.h>

@@ -11,7 +11,7 @@
 #include <appentry/testing/AppProcess.h>
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/StorageBridge.h>
+#include <webpanel/bridges/StorageBridge.h>
 
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>

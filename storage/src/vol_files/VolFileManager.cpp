@@ -4,7 +4,7 @@
 #include "storage/vol_files/FrameAccessor.h"
 #include "storage/vol_files/VolArchive.h"
 #include "vol_files/VolFileManager_P.h"
-#include "storage/vol_files/impl/DataCache.h"
+#include "vol_files/impl/DataCache.h"
 
 #include <foundation/ThreadUtils.h>
 #include <framestore/serialization/SerializeFormat.h>

@@ -1,7 +1,7 @@
 #include "vol_files/VolFileManager_P.h"
 
 #include "storage/vol_files/VolArchive.h"
-#include "storage/vol_files/impl/DataCache.h"
+#include "vol_files/impl/DataCache.h"
 
 #include <QSettings>
 

@@ -4,7 +4,7 @@
 #include "storage/utils/FloatArrayCompression.h"
 #include "storage/utils/ImageConversions.h"
 #include "storage/xvol_files/XvolLayout.h"
-#include "storage/xvol_files/impl/XvolArchiveImpl.h"
+#include "xvol_files/impl/XvolArchiveImpl.h"
 
 #include <framestore/processing/FrameDataUtils.h>
 #include <logging/Guard.h>

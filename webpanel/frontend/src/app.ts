@@ -4,18 +4,10 @@
 import { call, Channel, connectChannel } from './channel';
 import { el, PropertyJson } from './dom';
 import { navigationBar } from './nav';
-import { isRoute, navigate, parseHash, recordHistoryEntry, Route, startHistory } from './router';
-import { configurationScreen } from './screens/configuration';
-import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
-import { setupScreen } from './screens/setup/screen';
-import { liveAcquisitionScreen } from './screens/live';
-import { loadSetupScreen } from './screens/loadSetup';
-import { requestFileOpening, visualizationScreen } from './screens/visualization';
-import { plotsScreen } from './screens/segmentation/plots';
-import { previewScreen } from './screens/segmentation/preview';
-import { chooseProtocolScreen } from './screens/segmentation/protocols';
-import { loadResultsScreen } from './screens/segmentation/results';
-import { fluoSetupScreen, setupScreen as segmentationSetupScreen } from './screens/segmentation/setup';
+import { navigate, parseHash, recordHistoryEntry, startHistory } from './router';
+import { homeRouteFromPreference } from './screens/home';
+import { requestFileOpening } from './screens/visualization';
+import { isRoute, screenOf } from './screenTable';
 import { titleBar } from './titlebar';
 
 export interface StartupData {
@@ -27,46 +19,6 @@ export interface StartupData {
 
 /** What the page knows after its start-up queries; read by the later screens and the tests. */
 export const state: { startup?: StartupData; homePageReported: boolean } = { homePageReported: false };
-
-function placeholder(route: Route): HTMLElement {
-  return el('main', { class: 'placeholder', 'data-route': route }, el('h1', {}, route));
-}
-
-function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTMLElement {
-  switch (route) {
-    case '/zv/select-homepage-mode':
-      return modeChoiceScreen(channel);
-    case '/zv/home':
-      return homeScreen(channel, query.get('homePagePreference') === 'light' ? 'light' : 'full');
-    case '/zv/configuration':
-      return configurationScreen(channel);
-    case '/zv/acquisition/new_setup':
-      return setupScreen(channel);
-    case '/zv/acquisition/live_acquisition':
-      return liveAcquisitionScreen(channel);
-    case '/zv/acquisition/load_setup':
-      return loadSetupScreen(channel);
-    case '/zv/acquisition/visualization':
-      return visualizationScreen(channel);
-    case '/zv/segmentation/choose_protocol':
-      return chooseProtocolScreen(channel);
-    case '/zv/segmentation/new_setup':
-      return segmentationSetupScreen(channel);
-    case '/zv/segmentation/new_setup_fluo':
-    case '/zv/segmentation/fluo_preview':
-      return fluoSetupScreen(channel);
-    case '/zv/segmentation/preview':
-      return previewScreen(channel);
-    case '/zv/segmentation/visualization/v1':
-    case '/zv/segmentation/visualization/v2':
-    case '/zv/segmentation/visualization_fluo':
-      return plotsScreen(channel, Number(query.get('resultId') ?? '-1'));
-    case '/zv/segmentation/load_segmentation_results':
-      return loadResultsScreen(channel);
-    default:
-      return placeholder(route);
-  }
-}
 
 async function startupQueries(channel: Channel): Promise<StartupData> {
   const devices = channel.objects.device_informations;
@@ -106,7 +58,7 @@ export async function start(root: HTMLElement): Promise<void> {
       return;
     }
     bar.update(path, query);
-    view.replaceChildren(screenFor(channel, path, query));
+    view.replaceChildren(screenOf(path).build(channel, query));
   };
   startHistory();
   window.addEventListener('hashchange', () => {

@@ -4,27 +4,9 @@
 
 import { call, Channel } from './channel';
 import { button, el } from './dom';
-import { canGoForward, historyDepth, navigate, Route } from './router';
+import { canGoForward, historyDepth, navigate } from './router';
 import { homeRouteFromPreference } from './screens/home';
-
-const TITLES: Record<Route, string> = {
-  '/zv/select-homepage-mode': 'Home page mode',
-  '/zv/home': 'Home',
-  '/zv/configuration': 'Device',
-  '/zv/acquisition/new_setup': 'New set-up',
-  '/zv/acquisition/load_setup': 'Acquisition set-ups',
-  '/zv/acquisition/live_acquisition': 'Live acquisition',
-  '/zv/acquisition/visualization': 'Visualize acquisition',
-  '/zv/segmentation/choose_protocol': 'Choose a protocol',
-  '/zv/segmentation/new_setup': 'Analysis set-up',
-  '/zv/segmentation/new_setup_fluo': 'Fluorescence analysis set-up',
-  '/zv/segmentation/preview': 'Clusters',
-  '/zv/segmentation/fluo_preview': 'Fluorescence analysis set-up',
-  '/zv/segmentation/visualization/v1': 'Results',
-  '/zv/segmentation/visualization/v2': 'Results',
-  '/zv/segmentation/visualization_fluo': 'Results',
-  '/zv/segmentation/load_segmentation_results': 'Visualize analysis',
-};
+import { Route, screenOf } from './screenTable';
 
 export interface NavigationBar {
   element: HTMLElement;
@@ -75,7 +57,7 @@ export function navigationBar(channel: Channel): NavigationBar {
       homeButton.disabled = route === '/zv/home';
       backButton.disabled = historyDepth() === 0;
       forwardButton.disabled = !canGoForward();
-      title.textContent = TITLES[route];
+      title.textContent = screenOf(route).title;
       element.dataset.route = route;
     },
   };

@@ -1,25 +1,5 @@
-// Routing on the part of the address after the "#".
-
-export const ROUTES = [
-  '/zv/select-homepage-mode',
-  '/zv/home',
-  '/zv/configuration',
-  '/zv/acquisition/new_setup',
-  '/zv/acquisition/load_setup',
-  '/zv/acquisition/live_acquisition',
-  '/zv/acquisition/visualization',
-  '/zv/segmentation/choose_protocol',
-  '/zv/segmentation/new_setup',
-  '/zv/segmentation/new_setup_fluo',
-  '/zv/segmentation/preview',
-  '/zv/segmentation/fluo_preview',
-  '/zv/segmentation/visualization/v1',
-  '/zv/segmentation/visualization/v2',
-  '/zv/segmentation/visualization_fluo',
-  '/zv/segmentation/load_segmentation_results',
-] as const;
-
-export type Route = (typeof ROUTES)[number];
+// Routing on the part of the address after the "#". Which routes the page has is the screen
+// table's (screenTable.ts): the router goes to any, so that it depends on no screen.
 
 export interface Location {
   path: string;
@@ -36,10 +16,6 @@ export function parseHash(hash: string): Location {
   const path = mark < 0 ? text : text.slice(0, mark);
   const query = new URLSearchParams(mark < 0 ? '' : text.slice(mark + 1));
   return { path, query };
-}
-
-export function isRoute(path: string): path is Route {
-  return (ROUTES as readonly string[]).includes(path);
 }
 
 /** The next change of route replaces the current entry of the history. */

@@ -3,7 +3,7 @@
 #include "views/WebpanelMainWindow_P.h"
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/WebpanelArguments.h"
-#include "webpanel/widgets/MountingMediumEnumerator.h"
+#include "webpanel/bridges/MountingMediumEnumerator.h"
 
 #include <QUrl>
 

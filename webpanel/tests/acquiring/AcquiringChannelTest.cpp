@@ -7,9 +7,9 @@
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/AcquisitionStateWrapper.h>
-#include <webpanel/widgets/FluoSetupStateWrapper.h>
-#include <webpanel/widgets/QStateWrapper.h>
+#include <webpanel/bridges/AcquisitionStateWrapper.h>
+#include <webpanel/bridges/FluoSetupStateWrapper.h>
+#include <webpanel/bridges/QStateWrapper.h>
 
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/testing/ApiHarness.h>

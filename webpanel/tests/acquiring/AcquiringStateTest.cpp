@@ -6,9 +6,9 @@
 #include "RecordingDispatcher.h"
 
 #include <webpanel/QJsonSerializer.h>
-#include <webpanel/widgets/AcquisitionStateWrapper.h>
-#include <webpanel/widgets/FluoSetupStateWrapper.h>
-#include <webpanel/widgets/QStateWrapper.h>
+#include <webpanel/bridges/AcquisitionStateWrapper.h>
+#include <webpanel/bridges/FluoSetupStateWrapper.h>
+#include <webpanel/bridges/QStateWrapper.h>
 
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>

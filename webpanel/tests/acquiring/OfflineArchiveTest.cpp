@@ -3,7 +3,7 @@
 // pending frames before and after, and a job that fails for want of a device.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/OfflineReconstruction.h>
+#include <webpanel/bridges/OfflineReconstruction.h>
 
 #include <system/SystemReconstructionProvider.h>
 

@@ -3,8 +3,8 @@
 // cancelled job, a failed job, and the state's wrapper beside it.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/OfflineReconstruction.h>
-#include <webpanel/widgets/QStateWrapper.h>
+#include <webpanel/bridges/OfflineReconstruction.h>
+#include <webpanel/bridges/QStateWrapper.h>
 
 #include <acquisition/IReconstructionProvider.h>
 #include <acquisition/state/OfflineReconstructionState.h>

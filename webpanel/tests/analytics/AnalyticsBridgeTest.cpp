@@ -6,7 +6,7 @@
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/SaveDialogPaths.h>
-#include <webpanel/widgets/KelvoAnalyticsBridge.h>
+#include <webpanel/bridges/KelvoAnalyticsBridge.h>
 
 #include <kelvo_analytics/AnalysisGroup.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>

@@ -6,7 +6,7 @@
 // prepares beside the .xvol. One rig per test process, built as far as a test needs it.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/KelvoAnalyticsBridge.h>
+#include <webpanel/bridges/KelvoAnalyticsBridge.h>
 
 #include <kelvo_analytics/IKelvoAnalytics.h>
 

@@ -9,10 +9,10 @@
 
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/streams/CameraServer.h>
-#include <webpanel/widgets/AcquisitionBridge.h>
-#include <webpanel/widgets/DefineFocusBridge.h>
-#include <webpanel/widgets/FreeNavigationBridge.h>
-#include <webpanel/widgets/MovementControl.h>
+#include <webpanel/bridges/AcquisitionBridge.h>
+#include <webpanel/bridges/DefineFocusBridge.h>
+#include <webpanel/bridges/FreeNavigationBridge.h>
+#include <webpanel/bridges/MovementControl.h>
 
 #include <acquisition/FreeNavigation.h>
 #include <acquisition/StageControl.h>

@@ -2,6 +2,7 @@
 // its Back and Home buttons; the browser's back and forward, and Alt+Left and Alt+Right, follow the
 // routes and never leave the page.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { unfitTexts } from './textFit.mjs';
@@ -80,6 +81,28 @@ export async function everyScreenHasTheBarAndItsTextsFitAndItsHomeButtonGoesHome
     await page.waitForSelector('#home', { timeout: 10000 });
     assert.equal(await route(page), HOME, target);
   }
+}
+
+// The page's screen table is its list of screens: each route of the table is a screen above (or
+// the home page), shown under the table's title in the bar; a route of none shows no screen.
+export async function everyRouteOfTheScreenTableShowsItsScreenUnderItsTitle(rig) {
+  const table = readFileSync(new URL('../../frontend/src/screenTable.ts', import.meta.url), 'utf8');
+  const rows = new Map([...table.matchAll(/\{\s*route: '([^']+)',\s*title: '([^']+)'/g)].map((row) => [row[1], row[2]]));
+  const routes = new Set([...SCREENS.map(([target]) => target.split('?')[0]), '/zv/home']);
+  assert.deepEqual([...rows.keys()].sort(), [...routes].sort());
+  const page = await rig.open(HOME);
+  await homeReady(page);
+  assert.equal(await page.textContent('#nav-title'), rows.get('/zv/home'));
+  for (const [target, screen] of SCREENS) {
+    await page.evaluate((hash) => (window.location.hash = hash), target);
+    await page.waitForSelector(screen, { timeout: 10000 });
+    assert.equal(await page.textContent('#nav-title'), rows.get(target.split('?')[0]), target);
+  }
+  // No screen of the table answers another route: the last screen stays as it was.
+  await page.evaluate(() => (window.location.hash = '/zv/no-such-screen'));
+  await onRoute(page, '/zv/no-such-screen');
+  assert.ok(await page.isVisible('#load-results'));
+  assert.equal(await page.locator('main').count(), 1);
 }
 
 export async function theBrowsersHistoryAndAltArrowsFollowTheRoutes(rig) {

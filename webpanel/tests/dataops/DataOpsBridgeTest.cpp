@@ -5,7 +5,7 @@
 #include "DataOpsFixtures.h"
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/DataOpsBridge.h>
+#include <webpanel/bridges/DataOpsBridge.h>
 
 #include <data_ops/LogAndThrow.h>
 #include <data_ops/testing/AppConfigFolder.h>

@@ -8,7 +8,7 @@
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/ExportBridge.h>
+#include <webpanel/bridges/ExportBridge.h>
 
 #include <algochain/AlgoChainMetaTypes.h>
 #include <algochain/testing/GpuFixture.h>

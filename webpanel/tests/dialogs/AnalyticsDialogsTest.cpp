@@ -3,8 +3,8 @@
 // the user chose in a save dialog.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/KelvoAnalyticsBridge.h>
-#include <webpanel/widgets/StorageBridge.h>
+#include <webpanel/bridges/KelvoAnalyticsBridge.h>
+#include <webpanel/bridges/StorageBridge.h>
 
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>

@@ -2,7 +2,7 @@
 // starts, what it returns, and the folder it leaves in the user settings.
 
 #include <webpanel/WebChannelHelper.h>
-#include <webpanel/widgets/StorageBridge.h>
+#include <webpanel/bridges/StorageBridge.h>
 
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>

@@ -8,10 +8,10 @@
 
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/views/GenericWebView.h>
-#include <webpanel/widgets/DeviceInformations.h>
-#include <webpanel/widgets/MountingMediumEnumerator.h>
-#include <webpanel/widgets/WebpanelSystem.h>
-#include <webpanel/widgets/WellplateCatalogue.h>
+#include <webpanel/bridges/DeviceInformations.h>
+#include <webpanel/bridges/MountingMediumEnumerator.h>
+#include <webpanel/bridges/WebpanelSystem.h>
+#include <webpanel/bridges/WellplateCatalogue.h>
 
 #include <devices/MorvaneInfo.h>
 #include <testsupport/IsolatedSettings.h>

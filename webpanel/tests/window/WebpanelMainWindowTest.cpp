@@ -10,10 +10,10 @@
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/WebpanelArguments.h>
 #include <webpanel/views/WebpanelMainWindow.h>
-#include <webpanel/widgets/AcquisitionBridge.h>
-#include <webpanel/widgets/AcquisitionStateWrapper.h>
-#include <webpanel/widgets/DefineFocusBridge.h>
-#include <webpanel/widgets/WebpanelSystem.h>
+#include <webpanel/bridges/AcquisitionBridge.h>
+#include <webpanel/bridges/AcquisitionStateWrapper.h>
+#include <webpanel/bridges/DefineFocusBridge.h>
+#include <webpanel/bridges/WebpanelSystem.h>
 
 #include <acquisition/Api.h>
 #include <zvtools/TState.h>

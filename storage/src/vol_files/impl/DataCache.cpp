@@ -1,4 +1,4 @@
-#include "storage/vol_files/impl/DataCache.h"
+#include "vol_files/impl/DataCache.h"
 
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/VolArchive.h"

@@ -1,7 +1,7 @@
 #include "storage/vol_files/impl/IndexJournal.h"
 
 #include "storage/LogAndThrow.h"
-#include "storage/vol_files/impl/JournalRecordSerializer.h"
+#include "vol_files/impl/JournalRecordSerializer.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>

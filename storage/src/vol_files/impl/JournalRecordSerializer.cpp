@@ -1,4 +1,4 @@
-#include "storage/vol_files/impl/JournalRecordSerializer.h"
+#include "vol_files/impl/JournalRecordSerializer.h"
 
 #include "storage/LogAndThrow.h"
 

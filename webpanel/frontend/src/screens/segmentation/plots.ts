@@ -1,11 +1,14 @@
-// A result's plots: metrics per group and per well, the plate view with its cancel, snapshots and
-// their folder, analysis groups.
+// A result's plots: metrics per group and per well, the plate view with its cancel (plateView.ts),
+// snapshots and their folder (snapshots.ts), analysis groups (analysisGroups.ts).
 
 import { call, Channel } from '../../channel';
 import { button, childOf, childValue, el } from '../../dom';
 import { navigate } from '../../router';
+import { analysisGroupsPart } from './analysisGroups';
+import { AreaScale, areaScale, chart, mergeGroups, Plot, shownMetric, shownPlot } from './charts';
+import { plateViewPart } from './plateView';
 import { answerOf, api, elements, failureIn, LIMIT_MS, message } from './shared';
-import { AreaScale, areaScale, chart, mergeGroups, Plot, plotsPicture, shownMetric, shownPlot } from './charts';
+import { snapshotsPart } from './snapshots';
 
 export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   const analytics = api(channel);
@@ -15,12 +18,9 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   const groupPlots = el('section', { id: 'group-plots' });
   const wellPlots = el('section', { id: 'well-plots' });
   const legends = el('ul', { id: 'population-legends' });
-  // Shown once a plate view has come.
-  const plate = el('img', { id: 'plate-view', alt: 'plate view', hidden: '' }) as HTMLImageElement;
   const screen = el('main', { id: 'segmentation-plots', 'data-result': String(resultId) }, el('h1', {}, 'Results'));
   let firstPopulation = 0;
   let wells: string[] = [];
-  let lastSaved = '';
   // Areas in pixels are shown in the unit of the stored images' voxel size, once it is known.
   let scale: AreaScale | undefined;
 
@@ -78,73 +78,9 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     screen.setAttribute('data-plotted', String(plotted && perWell));
   })().catch(failureIn(status));
 
-  const plateView = button('compute-plate-view', 'Plate view', () => {
-    const metric = metrics.querySelector('li:not([data-metric="Count"])')?.getAttribute('data-metric') ?? '';
-    // In the unit the charts show it in.
-    const shown = shownMetric(metric, scale);
-    status.textContent = 'Computing the plate view…';
-    void answerOf(analytics, 'plateViewComputed', LIMIT_MS.plots, () =>
-      call(analytics, 'getPlateView', resultId, metric, -1, firstPopulation, wells, shown.name, shown.factor),
-    ).then(([success, text, view]) => {
-      if (!success) {
-        console.log(`Error during plate view computation ${text}`);
-        // The engine's message says only that it has answered.
-        status.textContent = text && text !== 'Plateview computed.' ? `No plate view: ${text}` : 'No plate view could be drawn';
-        plate.hidden = true;
-        plate.removeAttribute('src');
-        return;
-      }
-      status.textContent = '';
-      plate.hidden = false;
-      plate.src = `data:;base64,${view.src}`;
-      plate.width = view.width;
-      plate.height = view.height;
-    }, failureIn(status));
-  });
-  const cancelPlate = button('cancel-plate-view', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
-  const save = button('save-snapshot', 'Save plots', () => {
-    if (!screen.querySelector('svg.plot')) {
-      return;
-    }
-    void call(storage, 'getSaveFileName', 'Save the plots', 'plotSnapshots', 'SVG (*.svg)', '').then(
-      async (file) => {
-        if (!file) {
-          return;
-        }
-        const text = plotsPicture([
-          { heading: 'Per group', element: groupPlots },
-          { heading: 'Per well', element: wellPlots },
-        ]);
-        const saved = await call(analytics, 'savePlotSnapshot', file, btoa(unescape(encodeURIComponent(text))));
-        status.textContent = saved ? `Saved ${file}` : 'The plots could not be saved';
-        if (saved) {
-          lastSaved = file;
-        }
-      },
-    );
-  });
-  const openFolder = button('open-snapshot-folder', 'Open folder', () => {
-    if (lastSaved) {
-      void call(analytics, 'openFolder', lastSaved);
-    }
-  });
-  const groupName = el('input', { id: 'group-name', type: 'text', value: 'Group' }) as HTMLInputElement;
-  const addGroup = button('create-group', 'Create group', () => {
-    void call(analytics, 'getSegmentationSetup', resultId).then(async (setup) => {
-      const group = {
-        type: 'group',
-        name: 'analysis_group',
-        displayname: '',
-        value: [
-          { type: 'int', name: 'id', displayname: '', value: 0 },
-          { type: 'string', name: 'area_name', displayname: '', value: groupName.value },
-          childOf(setup, 'locations'),
-        ],
-      };
-      const id = await call(analytics, 'createAnalysisGroup', group);
-      status.textContent = id < 0 ? 'The group could not be created' : `Group ${id} created`;
-    });
-  });
+  const plateView = plateViewPart(analytics, resultId, metrics, status, () => ({ firstPopulation, wells, scale }));
+  const snapshots = snapshotsPart(analytics, storage, screen, { groupPlots, wellPlots }, status);
+  const groups = analysisGroupsPart(analytics, resultId, status);
   screen.append(
     el('h2', {}, 'Populations'),
     legends,
@@ -154,13 +90,9 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     groupPlots,
     el('h2', {}, 'Per well'),
     wellPlots,
-    plateView,
-    cancelPlate,
-    plate,
-    save,
-    openFolder,
-    el('label', { class: 'group-name' }, 'New group ', groupName),
-    addGroup,
+    ...plateView,
+    ...snapshots,
+    ...groups,
     status,
     button('close-segmentation', 'Close', () => {
       void call(analytics, 'exit');

@@ -1,0 +1,281 @@
+#include "webpanel/bridges/AcquisitionBridge.h"
+
+#include "impl/RecordFromJson.h"
+#include "webpanel/LogAndThrow.h"
+#include "webpanel/QJsonSerializer.h"
+#include "webpanel/SlotGuard.h"
+#include "webpanel/WebChannelHelper.h"
+#include "webpanel/bridges/AcquisitionStateWrapper.h"
+#include "webpanel/bridges/DefineFocusBridge.h"
+#include "webpanel/bridges/FluoSetupStateWrapper.h"
+#include "webpanel/bridges/FreeNavigationBridge.h"
+#include "webpanel/bridges/QStateWrapper.h"
+
+#include <acquisition/Api.h>
+#include <acquisition/AskFromIdle.h>
+#include <acquisition/FocusMap.h>
+#include <acquisition/FreeNavigation.h>
+#include <acquisition/acquisition_utils.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <acquisition/state/FluoSetupState.h>
+#include <acquisition/state/WaitForReconnectionState.h>
+#include <acquisition/state/WhiteLightState.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/LocalTranslation.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/LocationList.h>
+#include <definitions/stage/WellPlate.h>
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
+#include <logging/Guard.h>
+#include <logging/Logger.h>
+#include <properties/ValidationError.h>
+#include <properties/composite_types/Size2DProperty.h>
+#include <zvtools/TState.h>
+
+#include <QAbstractState>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QTimer>
+
+#include <cstddef>
+
+namespace zv::webpanel::widgets {
+
+namespace {
+
+/// The field of view the page assumes before the instrument's own translation vectors are used.
+constexpr double APPROXIMATE_FOV_MICROMETRES = 90.0;
+
+/// The largest n with n * n <= count.
+unsigned squareSide(std::size_t count)
+{
+    unsigned n = 0;
+    while (static_cast<std::size_t>(n + 1) * (n + 1) <= count)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+struct AcquisitionBridge::Private
+{
+    zv::acquisition::Api& api;
+    std::unique_ptr<zv::WellPlate>& wellplate;
+    std::unique_ptr<FreeNavigationBridge>& freeNavigation;
+    DefineFocusBridge& defineFocus;
+};
+
+AcquisitionBridge::AcquisitionBridge(WebChannelHelper& channel, zv::acquisition::Api& api,
+                                     zv::framedata::IImageDispatcher& dispatcher,
+                                     zv::storage::OpenedFilesCoordinator& coordinator,
+                                     std::unique_ptr<zv::WellPlate>& wellplate,
+                                     std::unique_ptr<FreeNavigationBridge>& freeNavigation,
+                                     DefineFocusBridge& defineFocus)
+    : m_d(std::make_unique<Private>(Private{api, wellplate, freeNavigation, defineFocus}))
+{
+    m_acquiringWrapper = std::make_unique<AcquisitionStateWrapper>(*api.acquiringState(), dispatcher, coordinator);
+    m_whiteLightWrapper = std::make_unique<QStateWrapper>(api.whiteLightState());
+    m_fluoWrapper = std::make_unique<FluoSetupStateWrapper>(api);
+    m_idleWrapper = std::make_unique<QStateWrapper>(api.idleState());
+    m_idleCantAcquireWrapper = std::make_unique<QStateWrapper>(api.idleCantAcquireState());
+    connect(api.waitForDeviceState(), &QAbstractState::activeChanged, this,
+            [this](bool waiting) { emit readyStatusChanged(!waiting); });
+    channel.registerObject(QStringLiteral("acquisition"), this);
+    channel.registerObject(QStringLiteral("acquisition_acquiring_state"), m_acquiringWrapper.get());
+    channel.registerObject(QStringLiteral("acquisition_whitelight_state"), m_whiteLightWrapper.get());
+    channel.registerObject(QStringLiteral("acquisition_fluo_state"), m_fluoWrapper.get());
+    channel.registerObject(QStringLiteral("acquisition_idle_state"), m_idleWrapper.get());
+    channel.registerObject(QStringLiteral("acquisition_idle_cant_acquire_state"), m_idleCantAcquireWrapper.get());
+}
+
+AcquisitionBridge::~AcquisitionBridge()
+{
+    // The wrappers go in the reverse order of their construction.
+    m_idleCantAcquireWrapper.reset();
+    m_idleWrapper.reset();
+    m_fluoWrapper.reset();
+    m_whiteLightWrapper.reset();
+    m_acquiringWrapper.reset();
+}
+
+AcquisitionStateWrapper& AcquisitionBridge::acquiringStateWrapper()
+{
+    return *m_acquiringWrapper;
+}
+
+void AcquisitionBridge::startWhitelight()
+{
+    guardSlot(ZV_HERE, "startWhitelight", [&] { m_d->api.startWhiteLight(); });
+}
+
+void AcquisitionBridge::stopAndWaitForIdle(const char* what, void (zv::acquisition::Api::*stop)())
+{
+    zv::acquisition::Api& api = m_d->api;
+    // Asked from inside the wait, so that the page is served from the request on.
+    const QFuture<void> rest = zv::acquisition::reachIdle(
+        api,
+        [this, stop] {
+            QTimer::singleShot(0, this, [this, stop] { guardSlot(ZV_HERE, "stop", [&] { (m_d->api.*stop)(); }); });
+        },
+        STOP_WAIT_LIMIT);
+    zv::waitServingEvents(rest);
+    if (!api.idleState()->active()) {
+        bool timedOut = false;
+        try {
+            QFuture<void>(rest).waitForFinished();
+        } catch (const zv::CallFailure& failure) {
+            timedOut = failure.reason() == zv::CallFailure::Reason::TimedOut;
+        }
+        webpanelLog()->warn("{}:{} {} ended its wait without reaching idle{}", ZV_HERE, what,
+                            timedOut ? " (time limit reached)" : "");
+    }
+}
+
+void AcquisitionBridge::stopWhitelight()
+{
+    guardSlot(ZV_HERE, "stopWhitelight", [&] {
+        if (!m_d->api.whiteLightState()->active())
+            return;
+        stopAndWaitForIdle("stopWhitelight", &zv::acquisition::Api::stopWhiteLight);
+    });
+}
+
+void AcquisitionBridge::startFluo(QJsonObject obj)
+{
+    guardSlot(ZV_HERE, "startFluo", [&] {
+        try {
+            m_d->api.startFluoSetup(recordFromQJson<zv::FluoParameters>(obj));
+        } catch (const zv::ValidationError& e) {
+            webpanelLog()->warn("{}:{} Couldn't start FluoSetup: {}", ZV_HERE, e.what());
+        }
+    });
+}
+
+void AcquisitionBridge::stopFluo()
+{
+    guardSlot(ZV_HERE, "stopFluo", [&] {
+        if (!m_d->api.fluoSetupState()->active())
+            return;
+        stopAndWaitForIdle("stopFluo", &zv::acquisition::Api::stopFluoSetup);
+    });
+}
+
+void AcquisitionBridge::fluoShot(QJsonObject obj)
+{
+    guardSlot(ZV_HERE, "fluoShot", [&] {
+        try {
+            m_d->api.takeFluoShot(recordFromQJson<zv::FluoParameters>(obj));
+        } catch (const zv::ValidationError& e) {
+            webpanelLog()->warn("{}:{} Couldn't start FluoShot: {}", ZV_HERE, e.what());
+        }
+    });
+}
+
+QJsonObject AcquisitionBridge::estimateDuration(QJsonObject obj)
+{
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Could not estimate time", [&]() -> QJsonObject {
+        const auto setup = recordFromQJson<zv::SetupMetadata>(obj);
+        const zv::acquisition::EstimatedDuration duration = m_d->api.estimatedDuration(setup.acquisitionSettings());
+        return QJsonObject{{QStringLiteral("cycleDuration"), duration.cycleDuration.count()},
+                           {QStringLiteral("totalDuration"), duration.totalDuration.count()}};
+    });
+}
+
+QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
+{
+    const auto refused = [](const QString& text) { return QJsonArray{false, text}; };
+    return guardSlot(
+        ZV_HERE, "startAcquiring",
+        [&] {
+            zv::acquisition::Api& api = m_d->api;
+            if (!m_d->wellplate) {
+                const QString text = QStringLiteral("No well plate loaded");
+                webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, text.toStdString());
+                return refused(text);
+            }
+            try {
+                auto setup = recordFromQJson<zv::SetupMetadata>(obj);
+                zv::AcquisitionSettings& settings = setup.acquisitionSettings();
+                zv::LocationList visited;
+                if (m_d->freeNavigation) {
+                    // The map is ordered by location: the list is in ascending order.
+                    for (const auto& [location, info] : m_d->freeNavigation->freeNavigationLocations())
+                        visited.push_back(location);
+                }
+                settings.locations() = settings.areas().generateAcquisitionPattern(visited);
+                settings.wellplate() = *m_d->wellplate;
+                setup.gridscanOverlap().setValue(api.gridscanOverlap());
+                const zv::acquisition::LocalTranslationVectors vectors =
+                    api.acquiringState()->localTranslationVectors(api.gridscanOverlap());
+                zv::acquisition::ParametrizedAreaList& areas = settings.areas();
+                for (std::size_t i = areas.size(); i-- > 0;) {
+                    zv::acquisition::ParametrizedArea& area = areas[i];
+                    const unsigned side = squareSide(area.gridscan().size());
+                    area.gridscan() = zv::acquisition::GridScan::generateGridscan(side, side, vectors);
+                }
+                m_d->defineFocus.dumpAFImages();
+                api.startAcquiring(setup, m_d->defineFocus.focusMap());
+            } catch (const zv::ValidationError& e) {
+                webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());
+                return refused(QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                // Not a refusal of the set-up, but the page still learns why nothing started.
+                webpanelLog()->error("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());
+                return refused(QString::fromUtf8(e.what()));
+            }
+            return QJsonArray{true, QStringLiteral("Success")};
+        },
+        refused(QStringLiteral("Couldn't start the acquisition")));
+}
+
+void AcquisitionBridge::abortAcquisition()
+{
+    guardSlot(ZV_HERE, "abortAcquisition", [&] { m_d->api.abortAcquisition(); });
+}
+
+bool AcquisitionBridge::isReady()
+{
+    return guardSlot(ZV_HERE, "isReady", [&] { return !m_d->api.waitForDeviceState()->active(); });
+}
+
+bool AcquisitionBridge::isWaitingForReconnection()
+{
+    return guardSlot(ZV_HERE, "isWaitingForReconnection",
+                     [&] { return m_d->api.waitForReconnectionState()->active(); });
+}
+
+void AcquisitionBridge::userCancelWaitingForReconnection()
+{
+    guardSlot(ZV_HERE, "userCancelWaitingForReconnection", [&] { m_d->api.waitForReconnectionState()->cancelWait(); });
+}
+
+QJsonObject AcquisitionBridge::generateApproximativeGridscan(int width, int height)
+{
+    return guardSlot(ZV_HERE, "generateApproximativeGridscan", [&] {
+        if (width < 0 || height < 0) {
+            webpanelLog()->error("{}:{} Invalid gridscan size {} x {}", ZV_HERE, width, height);
+            return QJsonObject{};
+        }
+        // Built once: the overlap is fixed while the Api exists.
+        static const zv::acquisition::LocalTranslationVectors approximate = [this] {
+            const double step = (1.0 - m_d->api.gridscanOverlap()) * APPROXIMATE_FOV_MICROMETRES * 1e-6;
+            return zv::acquisition::LocalTranslationVectors{
+                zv::Size2DProperty(zv::Distance(step), zv::Distance(0.0), "approx_Vx", ""),
+                zv::Size2DProperty(zv::Distance(0.0), zv::Distance(-step), "approx_Vy", "")};
+        }();
+        return propertyToQJson(zv::acquisition::GridScan::generateGridscan(static_cast<unsigned>(width),
+                                                                           static_cast<unsigned>(height), approximate));
+    });
+}
+
+QJsonObject AcquisitionBridge::fieldOfViewWithoutOverlap()
+{
+    return guardSlot(ZV_HERE, "fieldOfViewWithoutOverlap",
+                     [&] { return propertyToQJson(zv::acquisition::details::fieldOfViewWithoutOverlap(m_d->api)); });
+}
+
+} // namespace zv::webpanel::widgets
