@@ -189,11 +189,14 @@ void Morvane::abortOperation()
 {
     devicesLog()->debug("{}:{} Abort Operation requested", ZV_HERE);
     d->abortRequested.exchange(true);
+    // Behind every request posted before: an operation asked for just before is stopped too.
+    d->runOnDeviceThread([this] { emit d->operationAbortRequested(); });
 }
 
 void Morvane::onStopAcquisitionRequest()
 {
     d->abortRequested.exchange(true);
+    d->runOnDeviceThread([this] { emit d->operationAbortRequested(); });
 }
 
 bool Morvane::stageCanDoTranslation() const

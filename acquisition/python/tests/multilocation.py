@@ -78,10 +78,11 @@ START = bench.start() + textwrap.dedent("""
     """)
 
 
-def run(code, tmp_path, timeout=290):
+def run(code, tmp_path, timeout=290, small_disk=None):
     """The answers (tuples) of code run on the started bench system, which is stopped afterwards,
-    and the text of the run's log."""
-    return bench.run(START + textwrap.dedent(code) + "\nsystem.stop()\n", tmp_path, timeout=timeout)
+    and the text of the run's log; with small_disk (bytes) OUT is a file system of that size."""
+    return bench.run(START + textwrap.dedent(code) + "\nsystem.stop()\n", tmp_path, timeout=timeout,
+                     small_disk=small_disk)
 
 
 def ready(archive):

@@ -221,6 +221,11 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     connect(finishing, &QState::entered, d, [this] { d->guard->run([this] { d->onFinishing(); }); });
     connect(acquisition, &QState::exited, d, [&morvane] {
         zv::devices::Morvane* microscope = &morvane;
+        // However the run ends (its procedure's last step, a failed write, a lost device), what it
+        // asked of the microscope is stopped: an operation left under way (an autofocus waiting for
+        // the images the reset below switches off) would hold the microscope out of idle, where
+        // the next run's requests are taken.
+        microscope->onStopAcquisitionRequest();
         zv::postTo(microscope, [microscope] {
             microscope->resetAutofocusVolGenerator();
             microscope->resetDevices(true);

@@ -53,6 +53,18 @@ void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
         }
         breakStageConnection();
     }
+    // A microscope still in an operation that an ended run left under way (its autofocus being
+    // stopped) takes the requests that follow the arrival (the calibration check) from idle only,
+    // and drops them otherwise: the first location is asked for once it is idle again.
+    if (!microscope.isIdle()) {
+        firstLocationWatchdog.start(firstLocationLimit);
+        stageConnection = connect(&microscope, &zv::devices::Morvane::idleEntered, this, again);
+        if (!microscope.isIdle()) {
+            log()->debug("{}:{} The microscope is busy: the 1st location is taken once it is idle", ZV_HERE);
+            return;
+        }
+        breakStageConnection();
+    }
     goTo1st();
 }
 

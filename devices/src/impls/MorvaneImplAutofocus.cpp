@@ -126,6 +126,11 @@ void MorvaneImpl::connectAutofocusStates()
                 }));
             });
 
+    // The snapshot an abort cut short leaves the camera capturing and the laser on.
+    connect(hardware, &state::HardwareAutofocusState::aborted, this, guard([this] {
+                setCameraCapture(false);
+                m_control->laser().setLaser(noLaser);
+            }));
     connect(software, &state::BaseFullTurnState::errorSignal, this, &Morvane::connectionLost);
     connect(hardware, &state::HardwareAutofocusState::newImage, this, &Morvane::newHardwareAutofocusImage);
     connect(d->hardwareAutofocusSnapshot, &state::HardwareAutofocusSnapshotState::hardwareAutofocusImage, this,

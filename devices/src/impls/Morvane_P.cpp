@@ -254,6 +254,14 @@ void Morvane_P::setupStateMachine()
         }
     });
 
+    // The abort flag is raised at the end of every acquisition, also when nothing is under way:
+    // it belongs to the operation it stops, not to the next one, which would read it as its own
+    // abort (a tuning or an autofocus stopped at once).
+    connect(idle, &QState::exited, this, [this] {
+        if (!exitRequested) {
+            abortRequested = false;
+        }
+    });
     idle->addTransition(this, &Morvane_P::exit, exiting);
     connecting->addTransition(this, &Morvane_P::exit, exiting);
 

@@ -10,6 +10,7 @@
 #include <zvtools/Exception.h>
 
 #include <QMetaType>
+#include <QSignalTransition>
 #include <QStateMachine>
 
 #include <fmt/format.h>
@@ -56,11 +57,22 @@ void HardwareAutofocusState::setup(Morvane_P& p)
     auto* processing = new TraceableState(QStringLiteral("processing"), this);
     auto* finished = new TraceableFinalState(QStringLiteral("finished"), this);
     auto* errorFinish = new TraceableFinalState(QStringLiteral("errorFinish"), this);
+    auto* abortedFinish = new TraceableFinalState(QStringLiteral("aborted"), this);
     setInitialState(initializing);
 
     connect(initializing, &QState::entered, this, &HardwareAutofocusState::initialize);
     connect(processing, &QState::entered, this, &HardwareAutofocusState::process);
     connect(errorFinish, &QState::entered, this, &HardwareAutofocusState::finishedWithError);
+    connect(abortedFinish, &QState::entered, this, [this] {
+        m_aborted = true;
+        zv::logger::getLogger("Devices")->info("{}:{} Hardware autofocus aborted", ZV_HERE);
+        emit aborted();
+    });
+    // From any step: the snapshot waits for images the end of its acquisition stops (the camera is
+    // switched off), and a microscope held in the autofocus takes no request of the next run.
+    // Internal: the state is not left and entered again, which would read the abort as a start.
+    auto* abort = addTransition(&p, &Morvane_P::operationAbortRequested, abortedFinish);
+    abort->setTransitionType(QAbstractTransition::InternalTransition);
 
     initializing->addTransition(this, &HardwareAutofocusState::initialized, snapshot);
     initializing->addTransition(this, &HardwareAutofocusState::error, errorFinish);
@@ -82,6 +94,7 @@ void HardwareAutofocusState::setup(Morvane_P& p)
 void HardwareAutofocusState::onEntry(QEvent* event)
 {
     TraceableState::onEntry(event);
+    m_aborted = false;
     m_reference.reset();
     m_entryError.reset();
     // A wrong entry is a wiring fault; it is reported when "initializing" is entered, not thrown
@@ -206,6 +219,11 @@ void HardwareAutofocusState::process()
 
 void HardwareAutofocusState::movementDone()
 {
+    // The stop of a move asked before an abort ended the autofocus: nothing is left to iterate,
+    // and no outcome is told to whoever asks next.
+    if (m_aborted) {
+        return;
+    }
     ++m_iteration;
     if (static_cast<std::int64_t>(m_iteration) > static_cast<std::int64_t>(m_settings.maxIterations)) {
         // The last move was not checked by another image: the criterion was never met.

@@ -212,6 +212,10 @@ signals:
     void startFluoShot();
     void startHardwareAutofocusShot();
     void startSensitivityCalibration();
+    /// The operation under way is to stop (an abort, the end of the acquisition that asked for
+    /// it); emitted on the device thread. Taken by the operations that wait for events rather than
+    /// read the abort flag (the hardware autofocus); ignored in idle.
+    void operationAbortRequested();
     void armTurn();
     void armStopped();
     void cameraNumberOfReTryExceeded();

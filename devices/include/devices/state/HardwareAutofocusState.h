@@ -7,9 +7,10 @@
 // criterion it warns and emits notConverged with the last displacement before success.
 //
 // Sub-states: "initializing" (initial), the snapshot "hardwareAutofocusSnapshot", "processing",
-// final "finished" and final "errorFinish" (emits finishedWithError). An entry that cannot be
-// used (not a signal with one argument) is reported as the facade's unexpected error and ends in
-// "errorFinish"; nothing leaves the machine's handlers.
+// final "finished", final "errorFinish" (emits finishedWithError) and final "aborted", entered
+// from any step on the device-thread object's operationAbortRequested (emits aborted). An entry
+// that cannot be used (not a signal with one argument) is reported as the facade's unexpected
+// error and ends in "errorFinish"; nothing leaves the machine's handlers.
 //
 // Threads: lives on the device thread with the top state machine; every call there.
 
@@ -64,6 +65,9 @@ signals:
     /// The iteration budget ended without meeting the criterion; the last move (metres) was not
     /// checked by another image. Emitted just before success.
     void notConverged(zv::Distance lastDisplacement);
+    /// Ended by the microscope's operationAbortRequested ("aborted", final), at any step: neither
+    /// success nor error.
+    void aborted();
 
 protected:
     void onEntry(QEvent* event) override;
@@ -79,6 +83,8 @@ private:
     std::uint64_t m_iteration = 1;
     double m_lastDisplacement = 0.0; // micrometres
     std::optional<std::string> m_entryError;
+    /// Ended by an abort since its last entry: a move's completion that comes after is dropped.
+    bool m_aborted = false;
 };
 
 } // namespace zv::devices::state
