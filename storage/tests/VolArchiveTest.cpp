@@ -158,6 +158,8 @@ TEST_P(VolArchiveRoad, ARemovalClosedWithoutSavingLeavesTheArchiveListingWhatItH
 // A volume of a cycle and location whose calibration was graded below high is recorded with the
 // quality warning, whether the grade was stored while the archive was open or before it was
 // reopened (the offline reconstruction's road); a high grade or none leaves the volume's own flag.
+// The grade is given at the location as planned, the frame carries where the stage stood for it
+// (a fraction of a micrometre away): the location, not its exact place, finds the grade.
 TEST_P(VolArchiveRoad, AVolumeOfACalibrationGradedBelowHighIsRecordedWithTheQualityWarning)
 {
     struct Case
@@ -166,27 +168,37 @@ TEST_P(VolArchiveRoad, AVolumeOfACalibrationGradedBelowHighIsRecordedWithTheQual
         std::optional<zv::CalibrationQuality> grade;
         bool reopened;
         bool warning;
+        double stageOffMicrometres = 0.0;
     };
     const std::vector<Case> cases{{"high", zv::CalibrationQuality::High, false, false},
                                   {"poor", zv::CalibrationQuality::Poor, false, true},
                                   {"bad", zv::CalibrationQuality::Bad, false, true},
                                   {"poor, then reopened", zv::CalibrationQuality::Poor, true, true},
                                   {"high, then reopened", zv::CalibrationQuality::High, true, false},
-                                  {"none", std::nullopt, false, false}};
+                                  {"none", std::nullopt, false, false},
+                                  {"pooR, the stage off its planned place", zv::CalibrationQuality::Poor, false, true,
+                                   0.37},
+                                  {"pOOr, the stage off, reopened", zv::CalibrationQuality::Poor, true, true, -0.42}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path =
             m_dir.path() / (std::string(c.name).substr(0, 4) + (c.reopened ? "-re" : "") + GetParam());
-        const auto volume = zv::test::riVolume(Seconds(1.5));
+        auto volume = zv::test::riVolume(Seconds(1.5));
         ASSERT_FALSE(volume.annotations().hasQualityWarning().value());
         const int cycle = volume.annotations().cycleNumber().value();
+        const zv::Location planned = volume.annotations().location();
+        if (c.stageOffMicrometres != 0.0) {
+            zv::Position& at = volume.annotations().location().centerOffset();
+            at.setAxis(zv::Axis::X, zv::Distance(at.coord(zv::Axis::X).count() + c.stageOffMicrometres * 1e-6));
+            at.setAxis(zv::Axis::Y, zv::Distance(at.coord(zv::Axis::Y).count() - 0.5 * c.stageOffMicrometres * 1e-6));
+        }
         {
             VolArchive archive(path.string());
             zv::test::createArchive(archive);
             // Another cycle's poor grade at the place concerns other frames.
-            archive.storeCalibQuality(cycle + 1, volume.annotations().location(), zv::CalibrationQuality::Poor);
+            archive.storeCalibQuality(cycle + 1, planned, zv::CalibrationQuality::Poor);
             if (c.grade)
-                archive.storeCalibQuality(cycle, volume.annotations().location(), *c.grade);
+                archive.storeCalibQuality(cycle, planned, *c.grade);
             if (!c.reopened)
                 archive.putFrameData(volume, false, SerializeFormat::TIFF, "");
             archive.save(nullptr);

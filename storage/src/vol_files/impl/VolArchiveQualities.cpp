@@ -34,12 +34,14 @@ void VolArchiveImpl::storeFocusQuality(int cycle, const Location& location, Focu
     storeCalibQualitiesRequiresLock();
 }
 
-/// The grade of the cycle's calibration at the location, when the list holds one.
+/// The grade of the cycle's calibration at the location, when the list holds one. The grade is
+/// given at the location as planned, a frame carries where the stage stood for it: the well and
+/// the number within it name the location, not the place to a fraction of a micrometre.
 std::optional<CalibrationQuality> gradeIn(const CalibQualitiesList& list, int cycle, const Location& location)
 {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const CalibQualityByLocation& entry = list[i];
-        if (entry.cycleID().value() == cycle && entry.location() == static_cast<const Property&>(location))
+        if (entry.cycleID().value() == cycle && entry.location().quickID() == location.quickID())
             return calibQualityFromString(entry.calibQuality().value());
     }
     return std::nullopt;
