@@ -12,6 +12,9 @@
 #include <storage/utils/FileSystem.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
+#include <storage/vol_files/index/FrameDescription.h>
+#include <storage/vol_files/index/FramesContentMap.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/index/AssayIndex.h>
 #include <storage/xvol_files/index/VolMetaData.h>
@@ -563,8 +566,17 @@ QJsonObject StorageBridge::calibQualityMap() const
 QJsonObject StorageBridge::publicMetas() const
 {
     return guardSlot(ZV_HERE, "publicMetas", [&] {
+        if (m_d->coordinator.mode() == Mode::VOL) {
+            // A .vol keeps the same three values in its own index.
+            const zv::storage::AcquisitionIndex& index = m_d->coordinator.mainVolFile().index();
+            return QJsonObject{{QStringLiteral("sarnikVersion"), QString::fromStdString(index.sarnikVersion().value())},
+                               {QStringLiteral("acquisitionDate"),
+                                QString::fromStdString(zv::dateTimeToIsoString(index.acquisitionDate().value()))},
+                               {QStringLiteral("microscopeSerial"),
+                                QString::fromStdString(index.microscopeDescription().serial().value())}};
+        }
         if (!xvolOpen(m_d->coordinator.mode())) {
-            webpanelLog()->error("{}:{} file metadata is only available when an XVOL file is open", ZV_HERE);
+            webpanelLog()->error("{}:{} file metadata is only available when a VOL or XVOL file is open", ZV_HERE);
             return QJsonObject();
         }
         const zv::storage::AssayIndex index = m_d->coordinator.mainXvolFile().index();
@@ -600,6 +612,30 @@ QJsonArray StorageBridge::allImages() const
             }
             return;
         }
+        if (m_d->coordinator.mode() == Mode::VOL) {
+            // A .vol is one location: its frames, counted from the first, each with the time the
+            // viewer shows it at (a .vol's frames need not follow a period).
+            zv::storage::VolFileManager& manager = m_d->coordinator.mainVolFile();
+            zv::storage::VolArchive* archive = manager.archive();
+            if (archive == nullptr)
+                return;
+            const zv::storage::AcquisitionIndex& index = manager.index();
+            const QJsonObject location = propertyToQJson(index.location());
+            const int gridscan = index.gridscanIndex().value();
+            const zv::storage::FramesContentMap frames = archive->framesContent();
+            for (std::size_t position = 0; position < frames.size(); ++position) {
+                const zv::storage::FrameDescription& frame = frames[position];
+                const double milliseconds = frame.time().value().count() * 1000.0;
+                const auto add = [&](const QString& content) {
+                    images.append(QJsonArray{static_cast<qint64>(position), location, gridscan, content, milliseconds});
+                };
+                if (frame.hasRiVol().value())
+                    add(QStringLiteral("RI"));
+                for (std::size_t channel = 0; channel < frame.fluoChannels().size(); ++channel)
+                    add(QString::fromStdString(frame.fluoChannels()[channel].value()));
+            }
+            return;
+        }
         if (!m_d->recordStore.hasSegmentationOpen())
             return;
         guardSlot(ZV_HERE, FailureText{"Error retrieving number of cycles"}, [&] {
@@ -615,8 +651,9 @@ QJsonArray StorageBridge::allImages() const
 bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridscanIndex, double frametime)
 {
     return guardSlot(ZV_HERE, "openVolFileInSarnik", [&] {
-        if (m_d->coordinator.mode() != Mode::XVOL_READING) {
-            webpanelLog()->error("{}:{} openVolFileInSarnik only works when in XVOL_OPEN mode", ZV_HERE);
+        const Mode mode = m_d->coordinator.mode();
+        if (mode != Mode::XVOL_READING && mode != Mode::VOL) {
+            webpanelLog()->error("{}:{} openVolFileInSarnik only works with a VOL or a finished XVOL open", ZV_HERE);
             return false;
         }
         // A call that arrives while the viewer is still being connected (the wait runs this
@@ -625,7 +662,10 @@ bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridsca
             webpanelLog()->warn("{}:{} The viewer is still starting", ZV_HERE);
             return false;
         }
-        const std::optional<bfs::path> vol = m_d->findVolFile(wellRow, wellColumn, gridscanIndex);
+        // An open .vol is the one location there is to show.
+        const std::optional<bfs::path> vol = mode == Mode::VOL
+                                                 ? std::optional<bfs::path>(m_d->coordinator.currentFile())
+                                                 : m_d->findVolFile(wellRow, wellColumn, gridscanIndex);
         if (!vol)
             return false;
         // A link whose viewer has gone is dropped: the viewer is started afresh.
