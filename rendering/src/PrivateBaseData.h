@@ -42,9 +42,13 @@ struct VtkRenderer::PrivateBaseData
     /// The time caption.
     vtkSmartPointer<vtkTextActor> textActor;
     vtkSmartPointer<vtkRenderer> renderer;
-    int sizeZ = 96;
-    int sizeY = 512;
-    int sizeX = 512;
+    /// The extents of a scene that never had a volume; its box is twice as deep.
+    static constexpr int DEFAULT_SIZE_Z = 96;
+    static constexpr int DEFAULT_SIZE_Y = 512;
+    static constexpr int DEFAULT_SIZE_X = 512;
+    int sizeZ = DEFAULT_SIZE_Z;
+    int sizeY = DEFAULT_SIZE_Y;
+    int sizeX = DEFAULT_SIZE_X;
 };
 
 } // namespace zv::Rendering

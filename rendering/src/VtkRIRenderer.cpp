@@ -90,7 +90,11 @@ void RIRenderer::setRIVolume(const framedata::RIVol& volume)
                        static_cast<std::size_t>(y) * static_cast<std::size_t>(x) * sizeof(float));
     adoptGeometry(voxelSize.width().value().count(), voxelSize.height().value().count(),
                   voxelSize.depth().value().count());
-    setAxesTextsWanted(&volume != &emptyRIVolume());
+    const bool empty = &volume == &emptyRIVolume();
+    setAxesTextsWanted(!empty);
+    // No file: the box of a view that never had one, not the single voxel's.
+    if (empty)
+        showDefaultBox();
 }
 
 void RIRenderer::setEmptyRIVolume()

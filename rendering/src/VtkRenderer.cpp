@@ -46,6 +46,16 @@ void readStoredSwitches(VtkRenderer& renderer)
     renderer.toggleText(settings.value("3DWindow/TextDisplay", true).toBool());
 }
 
+/// The box of a scene of these extents with voxels twice as deep as wide, as one that never had a
+/// volume shows it.
+void placeDefaultBox(vtkCubeSource& box, int z, int y, int x)
+{
+    box.SetXLength(x);
+    box.SetYLength(y);
+    box.SetZLength(z * 2.0);
+    box.SetCenter(x / 2.0, y / 2.0, z);
+}
+
 } // namespace
 
 VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
@@ -80,10 +90,8 @@ VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
     s.volume->SetProperty(s.volumeProperty);
 
     s.cubeSource = vtkSmartPointer<vtkCubeSource>::New();
-    s.cubeSource->SetXLength(s.sizeX);
-    s.cubeSource->SetYLength(s.sizeY);
-    s.cubeSource->SetZLength(s.sizeZ * 2.0);
-    s.cubeSource->SetCenter(s.sizeX / 2.0, s.sizeY / 2.0, s.sizeZ);
+    placeDefaultBox(*s.cubeSource, PrivateBaseData::DEFAULT_SIZE_Z, PrivateBaseData::DEFAULT_SIZE_Y,
+                    PrivateBaseData::DEFAULT_SIZE_X);
 
     s.cubeAxes = vtkSmartPointer<CubeAxes>::New();
     // The cube's output before its first update: the axes get their real bounds with the first volume.
@@ -381,6 +389,17 @@ void VtkRenderer::adoptGeometry(double w, double h, double d)
     // The whole extent: a plain update would ask for the previous volume's extent.
     s.importer->UpdateWholeExtent();
     s.volume->Modified();
+    s.renderer->Modified();
+}
+
+void VtkRenderer::showDefaultBox()
+{
+    PrivateBaseData& s = *m_scene;
+    placeDefaultBox(*s.cubeSource, PrivateBaseData::DEFAULT_SIZE_Z, PrivateBaseData::DEFAULT_SIZE_Y,
+                    PrivateBaseData::DEFAULT_SIZE_X);
+    s.cubeSource->Update();
+    s.cubeAxes->SetBounds(s.cubeSource->GetOutput()->GetBounds());
+    s.outlineFilter->SetInputConnection(s.cubeSource->GetOutputPort());
     s.renderer->Modified();
 }
 

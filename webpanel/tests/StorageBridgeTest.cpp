@@ -2,6 +2,7 @@
 // them, segmentation files of the record store (one of a newer schema), and a fake viewer
 // program in place of the acquisition application.
 
+#include <webpanel/QJsonSerializer.h>
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/bridges/StorageBridge.h>
 
@@ -10,7 +11,11 @@
 #include <storage/testing/DispatchFixtures.h>
 #include <storage/testing/XvolFixtures.h>
 #include <storage/utils/FileSystem.h>
+#include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
 #include <storage/vol_files/index/CalibQualitiesList.h>
+#include <storage/vol_files/index/FramesContentMap.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/index/AssayIndex.h>
 #include <storage/xvol_files/index/VolMetaData.h>
@@ -24,6 +29,7 @@
 #include <definitions/acquisition/PauseInformation.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/algorithm/HardwareAutofocusSettings.h>
+#include <foundation/DateTime.h>
 #include <foundation/PathUtils.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
@@ -440,7 +446,7 @@ TEST_F(StorageBridgeTest, LastAcquisitionCycleFallsBackFromTheSettingsToTheCalib
     EXPECT_EQ(bridge->lastAcquisitionCycle(), 0);
 }
 
-TEST_F(StorageBridgeTest, AVolAnswersItsFramesAndNoMetadataOfAnXvol)
+TEST_F(StorageBridgeTest, AVolAnswersItsFramesItsOwnMetadataAndNoneOfAnXvol)
 {
     ASSERT_TRUE(load(fixtures().vol)->success);
     EXPECT_TRUE(bridge->hasOpenFile());
@@ -449,10 +455,30 @@ TEST_F(StorageBridgeTest, AVolAnswersItsFramesAndNoMetadataOfAnXvol)
     zv::test::LogCapture log;
     EXPECT_DOUBLE_EQ(bridge->totalAcquisitionDuration(), 0.0);
     EXPECT_TRUE(log.contains("No file opened", spdlog::level::warn));
-    EXPECT_EQ(bridge->publicMetas(), QJsonObject());
-    EXPECT_TRUE(log.contains("file metadata is only available when an XVOL file is open", spdlog::level::err));
+    // The version, date and microscope its own index keeps.
+    const zv::storage::AcquisitionIndex& index = coordinator.mainVolFile().index();
+    const QJsonObject metas = bridge->publicMetas();
+    EXPECT_EQ(metas.value("sarnikVersion").toString().toStdString(), index.sarnikVersion().value());
+    EXPECT_FALSE(metas.value("sarnikVersion").toString().isEmpty());
+    EXPECT_EQ(metas.value("acquisitionDate").toString().toStdString(),
+              zv::dateTimeToIsoString(index.acquisitionDate().value()));
+    EXPECT_EQ(metas.value("microscopeSerial").toString(), "S-17");
     EXPECT_EQ(bridge->acquisitionSize(), 0.0f);
-    EXPECT_EQ(bridge->allImages(), QJsonArray());
+    // One row per frame, in the frames' order, each with its own time in milliseconds.
+    const zv::storage::FramesContentMap frames = coordinator.mainVolFile().archive()->framesContent();
+    ASSERT_EQ(frames.size(), 3u);
+    const QJsonArray images = bridge->allImages();
+    ASSERT_EQ(images.size(), 3);
+    for (int position = 0; position < 3; ++position) {
+        const QJsonArray row = images.at(position).toArray();
+        ASSERT_EQ(row.size(), 5) << position;
+        EXPECT_EQ(row.at(0).toInt(), position);
+        EXPECT_EQ(row.at(1).toObject(), zv::webpanel::propertyToQJson(index.location()));
+        EXPECT_EQ(row.at(2).toInt(), index.gridscanIndex().value());
+        EXPECT_EQ(row.at(3).toString(), "RI");
+        EXPECT_DOUBLE_EQ(row.at(4).toDouble(),
+                         frames[static_cast<std::size_t>(position)].time().value().count() * 1000.0);
+    }
 
     bridge->closeFile();
     EXPECT_FALSE(bridge->hasOpenFile());
@@ -654,6 +680,21 @@ TEST_F(StorageViewerTest, TheViewerIsStartedAuthenticatedAndToldWhatToShow)
     EXPECT_NE(::kill(static_cast<pid_t>(second->pid), 0), 0) << "the viewer still runs";
 }
 
+// An open .vol is its one location: the viewer shows that file at the time asked, whatever well
+// the row names.
+TEST_F(StorageViewerTest, AnOpenVolIsShownItselfAtTheFramesTime)
+{
+    ASSERT_TRUE(load(fixtures().vol)->success);
+    ASSERT_TRUE(bridge->openVolFileInSarnik(-1, -1, 0, 2000.0));
+    const std::optional<Launch> first = launch(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(line(0, 0), "auth|" + first->token.toStdString());
+    EXPECT_EQ(line(0, 1), "openVol|" + q(fixtures().vol).toStdString() + "*2000");
+    ASSERT_TRUE(bridge->openVolFileInSarnik(-1, -1, 0, 4000.0));
+    EXPECT_EQ(line(0, 2), "setFrame|4000");
+    EXPECT_TRUE(bridge->closeFileOpenInSarnik());
+}
+
 TEST_F(StorageViewerTest, ARefusedConnectionGivesFalseAndTheNextCallStartsAfresh)
 {
     ASSERT_TRUE(load(fixtures().xvol)->success);
@@ -713,7 +754,7 @@ TEST_F(StorageViewerTest, NothingStartsWithoutAnXvolOpenForReadingOrWithoutAProg
 {
     zv::test::LogCapture log;
     EXPECT_FALSE(bridge->openVolFileInSarnik(1, 2, 0, 0.0));
-    EXPECT_TRUE(log.contains("openVolFileInSarnik only works when in XVOL_OPEN mode", spdlog::level::err));
+    EXPECT_TRUE(log.contains("openVolFileInSarnik only works with a VOL or a finished XVOL open", spdlog::level::err));
 
     // An acquisition being written.
     zv::test::TemporaryDir dir;

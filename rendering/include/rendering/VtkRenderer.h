@@ -104,6 +104,9 @@ protected:
     /// Whether the scene's volume is one whose axes are worth titles and labels: the empty volume
     /// that stands for no file gets none, as a scene that never had a volume.
     void setAxesTextsWanted(bool wanted);
+    /// The box (and the axes' bounds) of a scene that never had a volume, whatever volume the
+    /// scene holds: the empty volume's own box is a speck.
+    void showDefaultBox();
 
     /// Refuses a volume of these extents whose data pointer is null or whose extents are not all
     /// positive: zv::LogicError, logged on "rendering". Nothing in the scene changes.

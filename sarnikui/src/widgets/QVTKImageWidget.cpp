@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zv::sarnikui {
@@ -103,6 +104,8 @@ QVTKImageWidget::QVTKImageWidget(QWidget* parent)
         orientationWidget->InteractiveOff();
 
     lastCameraMatrix->DeepCopy(cameraViewMatrix());
+    freshCamera = vtkSmartPointer<vtkCamera>::New();
+    freshCamera->DeepCopy(riRenderer->renderer()->GetActiveCamera());
     repaintView();
 
     filterTimer.setSingleShot(false);
@@ -214,7 +217,12 @@ void QVTKImageWidget::onNewVolume(zv::framedata::RIVol vol)
     riRenderer->setEmptyRIVolume();
     const auto& dims = vol.dims();
     if (vol.data() == nullptr || dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0) {
-        framedGeometry.reset();
+        // The camera framed the last volume's box: framing no volume, it would show the empty
+        // box as a dot, where a new view shows its outline.
+        if (std::exchange(framedGeometry, std::nullopt)) {
+            riRenderer->copyCameraState(freshCamera);
+            stainingRenderer->copyCameraState(freshCamera);
+        }
         repaintView();
         return;
     }

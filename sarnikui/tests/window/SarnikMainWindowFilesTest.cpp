@@ -328,6 +328,8 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
         freshShown = onScreen(line);
         return freshShown.pixelColor(freshShown.width() / 2, freshShown.height() / 2) != QColor(Qt::black);
     })) << "the time line never reached the screen";
+    const std::array<double, 7> freshView = cameraOf(built);
+    const std::array<double, 6> freshBounds = visibleBoundsOf(built);
     ASSERT_TRUE(open(files->ri, 4000));
     ASSERT_FALSE(line->currentFrames().isEmpty());
     // The file's frames drawn on the screen itself.
@@ -375,6 +377,10 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     EXPECT_EQ(shownExtents(built), (std::array<int, 3>{1, 1, 1})) << "the 3D view shows the closed file's volume";
     EXPECT_EQ(captionOf(built), "");
     EXPECT_FALSE(axisTextsShown(built)) << "the 3D view titles the axes of no volume";
+    // The view a new window has, not the camera still framed on the closed file's box (which
+    // showed the empty box as a dot).
+    EXPECT_EQ(cameraOf(built), freshView);
+    EXPECT_EQ(visibleBoundsOf(built), freshBounds);
     EXPECT_FALSE(built.loadStains()->isEnabled());
     for (QIStainPicker* picker : built.pickers())
         EXPECT_FALSE(picker->isEnabled());

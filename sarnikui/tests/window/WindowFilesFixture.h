@@ -70,6 +70,7 @@
 #include <QUrl>
 
 #include <vtkAbstractVolumeMapper.h>
+#include <vtkCamera.h>
 #include <vtkCubeAxesActor.h>
 #include <vtkImageData.h>
 #include <vtkPropCollection.h>
@@ -192,6 +193,36 @@ inline bool axisTextsShown(SarnikMainWindow& window)
         if (vtkCubeAxesActor::SafeDownCast(prop) != nullptr)
             return prop->GetVisibility() != 0;
     return false;
+}
+
+/// Where the camera of the scene the 3D view shows stands, looks at and how wide it sees (its
+/// position, focal point, then view angle).
+inline std::array<double, 7> cameraOf(SarnikMainWindow& window)
+{
+    vtkCamera* camera = window.vtkView()
+                            ->findChild<QVTKHostWidget*>()
+                            ->renderWindow()
+                            ->GetRenderers()
+                            ->GetFirstRenderer()
+                            ->GetActiveCamera();
+    std::array<double, 7> state{};
+    camera->GetPosition(state.data());
+    camera->GetFocalPoint(state.data() + 3);
+    state[6] = camera->GetViewAngle();
+    return state;
+}
+
+/// The bounds of what the scene the 3D view shows holds in view (the box, the volume).
+inline std::array<double, 6> visibleBoundsOf(SarnikMainWindow& window)
+{
+    std::array<double, 6> bounds{};
+    window.vtkView()
+        ->findChild<QVTKHostWidget*>()
+        ->renderWindow()
+        ->GetRenderers()
+        ->GetFirstRenderer()
+        ->ComputeVisiblePropBounds(bounds.data());
+    return bounds;
 }
 
 /// The time caption of the scene the 3D view shows.

@@ -39,8 +39,9 @@ export interface SetupEntry {
   userNotes: string;
 }
 
-/** Cycle, location, grid-scan index (-1 without grid scan) and content of a stored image. */
-export type ImageRow = [number, PropertyJson, number, string];
+/** Cycle, location, grid-scan index (-1 without grid scan) and content of a stored image; a .vol's
+ * rows end with their frame's time in milliseconds. */
+export type ImageRow = [number, PropertyJson, number, string, number?];
 
 export interface InstalledProtocol {
   name: string;

@@ -14,6 +14,9 @@
 #include <storage/utils/FileSystem.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
+#include <storage/vol_files/index/FrameDescription.h>
+#include <storage/vol_files/index/FramesContentMap.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/index/AssayIndex.h>
 #include <storage/xvol_files/index/VolMetaData.h>
@@ -379,8 +382,17 @@ QJsonObject StorageBridge::calibQualityMap() const
 QJsonObject StorageBridge::publicMetas() const
 {
     return guardSlot(ZV_HERE, "publicMetas", [&] {
+        if (m_d->coordinator.mode() == Mode::VOL) {
+            // A .vol keeps the same three values in its own index.
+            const zv::storage::AcquisitionIndex& index = m_d->coordinator.mainVolFile().index();
+            return QJsonObject{{QStringLiteral("sarnikVersion"), QString::fromStdString(index.sarnikVersion().value())},
+                               {QStringLiteral("acquisitionDate"),
+                                QString::fromStdString(zv::dateTimeToIsoString(index.acquisitionDate().value()))},
+                               {QStringLiteral("microscopeSerial"),
+                                QString::fromStdString(index.microscopeDescription().serial().value())}};
+        }
         if (!xvolOpen(m_d->coordinator.mode())) {
-            webpanelLog()->error("{}:{} file metadata is only available when an XVOL file is open", ZV_HERE);
+            webpanelLog()->error("{}:{} file metadata is only available when a VOL or XVOL file is open", ZV_HERE);
             return QJsonObject();
         }
         const zv::storage::AssayIndex index = m_d->coordinator.mainXvolFile().index();
@@ -413,6 +425,30 @@ QJsonArray StorageBridge::allImages() const
                                             ? QStringLiteral("RI")
                                             : QString::fromStdString(zv::fluoChannelToString(image.content.second));
                 images.append(QJsonArray{image.cycle.value(), propertyToQJson(image.location), image.index, content});
+            }
+            return;
+        }
+        if (m_d->coordinator.mode() == Mode::VOL) {
+            // A .vol is one location: its frames, counted from the first, each with the time the
+            // viewer shows it at (a .vol's frames need not follow a period).
+            zv::storage::VolFileManager& manager = m_d->coordinator.mainVolFile();
+            zv::storage::VolArchive* archive = manager.archive();
+            if (archive == nullptr)
+                return;
+            const zv::storage::AcquisitionIndex& index = manager.index();
+            const QJsonObject location = propertyToQJson(index.location());
+            const int gridscan = index.gridscanIndex().value();
+            const zv::storage::FramesContentMap frames = archive->framesContent();
+            for (std::size_t position = 0; position < frames.size(); ++position) {
+                const zv::storage::FrameDescription& frame = frames[position];
+                const double milliseconds = frame.time().value().count() * 1000.0;
+                const auto add = [&](const QString& content) {
+                    images.append(QJsonArray{static_cast<qint64>(position), location, gridscan, content, milliseconds});
+                };
+                if (frame.hasRiVol().value())
+                    add(QStringLiteral("RI"));
+                for (std::size_t channel = 0; channel < frame.fluoChannels().size(); ++channel)
+                    add(QString::fromStdString(frame.fluoChannels()[channel].value()));
             }
             return;
         }

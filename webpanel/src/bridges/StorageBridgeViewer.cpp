@@ -216,8 +216,9 @@ void StorageBridge::Private::onViewerFinished(int exitCode, QProcess::ExitStatus
 bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridscanIndex, double frametime)
 {
     return guardSlot(ZV_HERE, "openVolFileInSarnik", [&] {
-        if (m_d->coordinator.mode() != Mode::XVOL_READING) {
-            webpanelLog()->error("{}:{} openVolFileInSarnik only works when in XVOL_OPEN mode", ZV_HERE);
+        const Mode mode = m_d->coordinator.mode();
+        if (mode != Mode::XVOL_READING && mode != Mode::VOL) {
+            webpanelLog()->error("{}:{} openVolFileInSarnik only works with a VOL or a finished XVOL open", ZV_HERE);
             return false;
         }
         // A call that arrives while the viewer is still being connected (the wait runs this
@@ -226,7 +227,10 @@ bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridsca
             webpanelLog()->warn("{}:{} The viewer is still starting", ZV_HERE);
             return false;
         }
-        const std::optional<bfs::path> vol = m_d->findVolFile(wellRow, wellColumn, gridscanIndex);
+        // An open .vol is the one location there is to show.
+        const std::optional<bfs::path> vol = mode == Mode::VOL
+                                                 ? std::optional<bfs::path>(m_d->coordinator.currentFile())
+                                                 : m_d->findVolFile(wellRow, wellColumn, gridscanIndex);
         if (!vol)
             return false;
         // A link whose viewer has gone is dropped: the viewer is started afresh.

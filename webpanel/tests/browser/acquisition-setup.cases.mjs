@@ -76,6 +76,9 @@ export async function theFreeNavigationMovesBeforeAnyFocusAndSaysWhyItDoesNot(ri
 
 export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileToSaveTo(rig) {
   const { folder, page } = await openSetUpScreen(rig);
+  // Nothing runs: Abort is offered only with an acquisition to end.
+  assert.ok(await page.isDisabled('#setup-abort'));
+  assert.ok(!(await page.isDisabled('#setup-start-acquisition')));
 
   // The 96-well plate, wells A1 and A2, a 2 x 2 grid scan, two cycles.
   const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));

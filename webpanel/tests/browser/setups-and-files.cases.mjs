@@ -92,11 +92,32 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   // The software's version, which the file keeps, without naming an application that may not be
   // the one that acquired it.
   assert.equal(await page.$eval('#file-version th', (cell) => cell.textContent), 'Software');
-  assert.match(await page.$eval('#file-version td', (cell) => cell.textContent), /^(version \d+\.\d+\.\d+ \((development build|build \d+)\))?$/);
+  const cell = (id) => page.$eval(`#${id} td`, (value) => value.textContent);
+  assert.match(await cell('file-version'), /^version \d+\.\d+\.\d+ \((development build|build \d+)\)$/);
+  // The .vol's own date and microscope, which its index keeps as an .xvol's does.
+  assert.match(await cell('file-date'), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  assert.equal(await cell('file-serial'), 'S-17');
+  // Its three frames, each an image of the one location it holds, each shown in the viewer at
+  // its own time.
+  assert.equal(await cell('file-images'), '3');
+  // The file's buttons as the page's others, not the browser's white ones.
+  for (const id of ['close-viewer', 'export-data']) {
+    assert.equal(
+      await page.$eval(`#${id}`, (button) => getComputedStyle(button).backgroundColor),
+      await page.$eval('#open-file', (button) => getComputedStyle(button).backgroundColor),
+      id,
+    );
+  }
   // Values as a user reads them: a duration in seconds, wells by their names.
   assert.match(await page.$eval('#file-duration td', (cell) => cell.textContent), /^(-|\d+\.\d s|(\d+ h )?\d+ min \d+ s)$/);
   const images = await page.$$eval('#image-list li', (items) => items.map((item) => item.firstChild.textContent));
-  assert.ok(images.every((text) => /^Cycle [1-9]\d*, [A-Z]\d+(, field \d+)?, /.test(text)), JSON.stringify(images));
+  assert.equal(images.length, 3, JSON.stringify(images));
+  assert.deepEqual(
+    // Acquired off any plate: no well to name.
+    images.map((text) => /^Cycle ([1-9]\d*), RI$/.exec(text)?.[1]),
+    ['1', '2', '3'],
+    JSON.stringify(images),
+  );
   assert.deepEqual(await unfitTexts(page), []);
   await page.screenshot({ path: join(rig.outputDir, 'visualization.png'), fullPage: true });
 
@@ -119,6 +140,8 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   });
   assert.equal(await page.textContent('#offline-status'), 'No acquisition is open');
   assert.ok(await page.isDisabled('#offline-reconstruct'));
+  // No progress bar with nothing to reconstruct: an empty one read as a full one.
+  assert.ok(!(await page.isVisible('#offline-progress')));
   await page.screenshot({ path: join(rig.outputDir, 'visualization_failed_open.png'), fullPage: true });
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class vtkCamera;
 class vtkOrientationMarkerWidget;
 class vtkRenderWindow;
 class vtkRenderer;
@@ -119,6 +120,8 @@ private:
     vtkOrientationMarkerWidget* orientationWidget = nullptr;
     /// Extents (z, y, x) and voxel sizes of the volume last framed; empty after an empty volume.
     std::optional<std::array<double, 6>> framedGeometry;
+    /// The view a new widget has, which the view returns to once it shows no volume again.
+    vtkSmartPointer<vtkCamera> freshCamera;
     int recordedFrames = 0;
     std::int64_t recordingStart = 0;
     bool recordingFailed = false;

@@ -6,6 +6,7 @@
 import { call, Channel, follow, once } from '../channel';
 import { button, childOf, childValue, cycleLabel, el, PropertyJson } from '../dom';
 import { autoExtractPanel, exportButton } from './dataOps';
+import { installDateText } from './segmentation/protocols';
 import { RECORD_KEYS, wellLabel } from './setupRecords';
 
 /** The longest the opening of a file takes. */
@@ -42,6 +43,16 @@ export function softwareName(version: string): string {
   return `version ${match[1]} (${match[2] === '999999' ? 'development build' : `build ${match[2]}`})`;
 }
 
+/** A value the file does not hold reads as the page's other missing values do. */
+function known(value: string): string {
+  return value.trim() === '' ? '-' : value;
+}
+
+/** A well's name and a comma after it; nothing for the place of a .vol acquired off any plate. */
+function placeLabel(x: number, y: number): string {
+  return x >= 0 && x < 26 && y >= 0 ? `${wellLabel(x, y)}, ` : '';
+}
+
 function count(record: PropertyJson | undefined): number {
   return Array.isArray(record?.value) ? (record?.value as unknown[]).length : 0;
 }
@@ -64,6 +75,8 @@ export function offlineReconstructionPanel(channel: Channel): HTMLElement {
     status.textContent = text;
     start.disabled = state !== 'pending';
     cancel.disabled = state !== 'running';
+    // Without a file there is no progress to show, not even an empty one.
+    bar.hidden = state === 'idle';
   };
   const refresh = async () => {
     // Frames to reconstruct belong to an open file: with none there is nothing to say of them.
@@ -131,7 +144,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
     for (const [, location] of images) {
       shown.set(JSON.stringify(location), location);
     }
-    for (const [cycle, location, gridscan, content] of images) {
+    for (const [cycle, location, gridscan, content, frameTime] of images) {
       const well = childOf(location, RECORD_KEYS.location.well);
       const x = Number(childValue(well, RECORD_KEYS.well.x, 0));
       const y = Number(childValue(well, RECORD_KEYS.well.y, 0));
@@ -139,9 +152,9 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         el(
           'li',
           { class: 'image-entry' },
-          el('span', { class: 'image-name' }, `Cycle ${cycleLabel(cycle)}, ${wellLabel(x, y)}${gridscan >= 0 ? `, field ${gridscan + 1}` : ''}, ${content}`),
+          el('span', { class: 'image-name' }, `Cycle ${cycleLabel(cycle)}, ${placeLabel(x, y)}${gridscan >= 0 ? `field ${gridscan + 1}, ` : ''}${content}`),
           button(`viewer-${cycle}-${x}-${y}-${gridscan}-${content}`, 'Open in viewer', () => {
-            void call(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), cycle * period * 1000).then(
+            void call(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), frameTime ?? cycle * period * 1000).then(
               (opened) => {
                 message.textContent = opened ? '' : 'The viewer could not show this location.';
               },
@@ -158,9 +171,9 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         row('All data reconstructed', reconstructed ? 'yes' : 'no', 'file-reconstructed'),
         row('Last cycle', lastCycle >= 0 ? cycleLabel(lastCycle) : '-', 'file-last-cycle'),
         row('Duration', formatDuration(duration), 'file-duration'),
-        row('Software', softwareName(metas.sarnikVersion ?? ''), 'file-version'),
-        row('Acquired on', metas.acquisitionDate ?? '', 'file-date'),
-        row('Microscope', metas.microscopeSerial ?? '', 'file-serial'),
+        row('Software', known(softwareName(metas.sarnikVersion ?? '')), 'file-version'),
+        row('Acquired on', known(installDateText(metas.acquisitionDate ?? '')), 'file-date'),
+        row('Microscope', known(metas.microscopeSerial ?? ''), 'file-serial'),
         row('Pauses', String(count(pauses)), 'file-pauses'),
         row('Calibration qualities', String(count(calibrations)), 'file-calibrations'),
         row('Images', String(images.length), 'file-images'),

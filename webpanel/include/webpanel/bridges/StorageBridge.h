@@ -75,6 +75,8 @@ public slots:
     QJsonObject calibQualityMap() const;
     QJsonObject publicMetas() const;
     float acquisitionSize() const;
+    /// [cycle, location, grid-scan index, content] per stored image; an open .vol's rows (one
+    /// location, its frames as cycles) end with the frame's time in milliseconds.
     QJsonArray allImages() const;
     /// True only when the viewer is connected and the command was written to it.
     bool openVolFileInSarnik(int wellRow, int wellColumn, int gridscanIndex, double frametime);

@@ -54,6 +54,7 @@ export function setupScreen(channel: Channel): HTMLElement {
       screen,
       acquisition,
       idle: channel.objects.acquisition_idle_state,
+      acquiring: channel.objects.acquisition_acquiring_state,
       area,
       estimate,
       live,

@@ -1,6 +1,6 @@
 // The set-up screen's start and abort of the acquisition, with the instrument's readiness.
 
-import { AcquisitionBridge, IdleStateBridge } from '../../bridges';
+import { AcquiringStateBridge, AcquisitionBridge, IdleStateBridge } from '../../bridges';
 import { call, follow } from '../../channel';
 import { button, childValue, el } from '../../dom';
 import { navigate } from '../../router';
@@ -30,6 +30,7 @@ interface StartContext {
   screen: HTMLElement;
   acquisition: AcquisitionBridge;
   idle: IdleStateBridge | undefined;
+  acquiring: AcquiringStateBridge | undefined;
   area: AreaPart;
   estimate: EstimatePart;
   live: LivePart;
@@ -38,7 +39,17 @@ interface StartContext {
 }
 
 /** The instrument's readiness, the start of the acquisition the screen describes and its abort. */
-export function startSection({ screen, acquisition, idle, area, estimate, live, focus, message }: StartContext): HTMLElement {
+export function startSection({
+  screen,
+  acquisition,
+  idle,
+  acquiring,
+  area,
+  estimate,
+  live,
+  focus,
+  message,
+}: StartContext): HTMLElement {
   const ready = el('span', { id: 'setup-ready' }, '-');
   // What a refusal of the fields was for: it goes once the fields no longer call for it.
   let refusedFor: (() => boolean) | undefined;
@@ -93,6 +104,14 @@ export function startSection({ screen, acquisition, idle, area, estimate, live, 
   void call(acquisition, 'isReady').then((isReady) => {
     ready.textContent = isReady ? 'Ready' : 'Waiting for the device';
   });
+  // Abort has something to end only while an acquisition runs.
+  const abort = button('setup-abort', 'Abort', () => void call(acquisition, 'abortAcquisition'));
+  abort.disabled = true;
+  if (acquiring) {
+    follow(screen, acquiring, 'entered', () => (abort.disabled = false));
+    follow(screen, acquiring, 'exited', () => (abort.disabled = true));
+    void call(acquiring, 'isActive').then((active) => (abort.disabled = !active));
+  }
   return el(
     'section',
     { id: 'setup-start' },
@@ -104,7 +123,7 @@ export function startSection({ screen, acquisition, idle, area, estimate, live, 
         message.textContent = "Couldn't start the acquisition: " + error.message;
       });
     }),
-    button('setup-abort', 'Abort', () => void call(acquisition, 'abortAcquisition')),
+    abort,
     message,
   );
 }
