@@ -170,15 +170,15 @@ TEST_P(VolArchiveRoad, AVolumeOfACalibrationGradedBelowHighIsRecordedWithTheQual
         bool warning;
         double stageOffMicrometres = 0.0;
     };
-    const std::vector<Case> cases{{"high", zv::CalibrationQuality::High, false, false},
-                                  {"poor", zv::CalibrationQuality::Poor, false, true},
-                                  {"bad", zv::CalibrationQuality::Bad, false, true},
-                                  {"poor, then reopened", zv::CalibrationQuality::Poor, true, true},
-                                  {"high, then reopened", zv::CalibrationQuality::High, true, false},
-                                  {"none", std::nullopt, false, false},
-                                  {"pooR, the stage off its planned place", zv::CalibrationQuality::Poor, false, true,
-                                   0.37},
-                                  {"pOOr, the stage off, reopened", zv::CalibrationQuality::Poor, true, true, -0.42}};
+    const std::vector<Case> cases{
+        {"high", zv::CalibrationQuality::High, false, false},
+        {"poor", zv::CalibrationQuality::Poor, false, true},
+        {"bad", zv::CalibrationQuality::Bad, false, true},
+        {"poor, then reopened", zv::CalibrationQuality::Poor, true, true},
+        {"high, then reopened", zv::CalibrationQuality::High, true, false},
+        {"none", std::nullopt, false, false},
+        {"pooR, the stage off its planned place", zv::CalibrationQuality::Poor, false, true, 0.37},
+        {"pOOr, the stage off, reopened", zv::CalibrationQuality::Poor, true, true, -0.42}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path =
