@@ -42,6 +42,10 @@ protected:
         QObject::connect(&m_bed.events(), &ZVControlDeviceEvents::armStopped, [this] { ++m_stopped; });
         QObject::connect(&m_bed.events(), &ZVControlDeviceEvents::fullTurn, [this] { ++m_fullTurns; });
     }
+    // The device's workers call the arm's handlers and the counters above (a park's report may
+    // follow the end of its wait): they end before the arm goes, as the control unit stops its
+    // serial device before its sub-devices.
+    ~ControlArm() override { m_bed.device().stop(); }
 
     std::string runtimeErrorOf(const std::function<void()>& action)
     {

@@ -209,6 +209,8 @@ protected:
         m_bed.device().addHandler(std::make_unique<ArmParked>(m_arm));
         m_arm.reset();
     }
+    // The device's workers call the handlers of the sub-devices below: they end before those go.
+    ~ControlOptics() override { m_bed.device().stop(); }
 
     void configure()
     {
