@@ -620,11 +620,14 @@ TEST_F(XvolArchiveFiles, IndexUpdatesWriteTheIndexOnlyWhenSomethingChanges)
 // losing a document, and the same save succeeds once there is room again.
 TEST_F(XvolArchiveFiles, ASaveThatFailedContinuesOnRetryAndLosesNothing)
 {
+    // The file-size limit is the process's own: set in a fresh process, not in a forked copy of
+    // this one, which would inherit a lock another thread of the program held at the fork.
+    if (!zv::test::inFreshProcess())
+        return;
     std::string notes;
     for (const char c : zv::test::randomBytes(1 << 19, 5))
         notes += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
-    // The archive lives in the child only: a forked copy of an open archive must not write.
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+    const int outcome = [&] {
         auto archive = create();
         if (!archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false))
             return 9;
@@ -646,9 +649,8 @@ TEST_F(XvolArchiveFiles, ASaveThatFailedContinuesOnRetryAndLosesNothing)
         if (!archive->save() || archive->hasUnsavedData())
             return 14;
         return 0;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    }();
+    ASSERT_EQ(outcome, 0);
 
     auto reopened = open(zv::storage::READ_ONLY);
     EXPECT_EQ(reopened->index().setupMetadata().userNotes().value(), notes);
@@ -659,6 +661,10 @@ TEST_F(XvolArchiveFiles, ASaveThatFailedContinuesOnRetryAndLosesNothing)
 
 TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
 {
+    // The file-size limit is the process's own: set in a fresh process, not in a forked copy of
+    // this one, which would inherit a lock another thread of the program held at the fork.
+    if (!zv::test::inFreshProcess())
+        return;
     const auto frame = frameAt(B3, -1, 0);
     const auto plane = noisyProjection(B3, -1, 0, 100, 100);
     // The exact preview bytes, to leave room for the preview but not for the array.
@@ -670,7 +676,7 @@ TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
         writer.setText("annotations", QString::fromUtf8(zv::propertyToByteArray(plane.annotations())));
         ASSERT_TRUE(writer.write(zv::storage::asQImage(plane)));
     }
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+    const int outcome = [&] {
         auto archive = create();
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(fs::file_size(path) + png.size() + 2048), RLIM_INFINITY};
@@ -694,9 +700,8 @@ TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
         if (!archive->storeMaxProjAndPreview(frame, plane, false) || archive->allAvailableArrays().size() != 1)
             return 14;
         return archive->save() ? 0 : 15;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    }();
+    ASSERT_EQ(outcome, 0);
 
     auto reopened = open(zv::storage::READ_ONLY);
     EXPECT_TRUE(reopened->xvolIsComplete());
