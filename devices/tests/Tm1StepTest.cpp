@@ -586,6 +586,7 @@ TEST_F(PidFollowWithoutTurns, TheWaitForTheNextTurnRunsOutAfterTwoTurnTimesAndFa
     // Ten turns a second: the wait ends after 0.2 s without a turn.
     prepareSlowArm(10, 1234);
     auto* follow = new TM1PIDFollowOnceState(&machine->parent());
+    const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = runChain({follow});
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_EQ(outcome.problem(), LaserSpotLost().problem);
@@ -594,9 +595,8 @@ TEST_F(PidFollowWithoutTurns, TheWaitForTheNextTurnRunsOutAfterTwoTurnTimesAndFa
     EXPECT_TRUE(log.contains("lost spot 1 times!"));
     EXPECT_FALSE(log.contains("lost spot 2 times!"));
     EXPECT_TRUE(log.contains("finished with 3", spdlog::level::debug));
-    // The wait polled through the delay provider.
-    const auto polls = delays.delays();
-    EXPECT_NE(std::find(polls.begin(), polls.end(), zv::test::RecordingDelayProvider::Duration(10)), polls.end());
+    // The wait for the turn's signal held out its two turn times before it gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(instrument->control().arm().fullTurnPosition(), 1234);
 }
 

@@ -12,6 +12,7 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 
+#include <foundation/CallOn.h>
 #include <foundation/PathUtils.h>
 #include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
@@ -634,7 +635,12 @@ void Process_P::stopWorker()
     }
     if (!m_worker->isRunning())
         m_worker->start(QThread::LowPriority);
-    QMetaObject::invokeMethod(m_calls.get(), "release", Qt::BlockingQueuedConnection);
+    try {
+        // Waits for the release on the worker: it answers, or says why it could not run.
+        callOn(m_calls.get(), [calls = m_calls.get()] { calls->release(); }).waitForFinished();
+    } catch (const std::exception& error) {
+        m_log->error("{}:{} the worker's objects were not released: {}", ZV_HERE, error.what());
+    }
     {
         // What the worker released it did under the mutex: taken here, it is seen as done.
         const std::lock_guard lock(m_mutex);

@@ -19,7 +19,9 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QMetaObject>
+#include <foundation/CallOn.h>
+
+#include <QFuture>
 
 #include <vtkImageData.h>
 #include <vtkRenderWindow.h>
@@ -37,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,10 +58,8 @@ struct QueuedRendering
     std::mutex mutex;
     std::condition_variable changed;
     bool running = false;
-    bool finished = false;
     /// The handler stopped waiting (cancellation) before the call began: it does nothing.
     bool abandoned = false;
-    std::exception_ptr failure;
 };
 
 /// Bytes red, green, blue, alpha in memory order on this little-endian target, from pixel from on.
@@ -181,44 +182,43 @@ void Process_P::export3DRendering()
 void Process_P::renderOnProcessThread(std::function<void()> show, std::size_t frameIndex)
 {
     auto call = std::make_shared<QueuedRendering>();
-    // The process is the context: a process that goes first drops the call with its events.
-    QMetaObject::invokeMethod(
-        m_process,
-        [this, call, show = std::move(show), frameIndex] {
-            {
-                const std::lock_guard lock(call->mutex);
-                if (call->abandoned)
-                    return;
-                call->running = true;
-            }
-            std::exception_ptr failure;
-            try {
-                show();
-                grabRendering(frameIndex);
-            } catch (...) {
-                // Nothing may leave into the event loop: the waiting handler reports it.
-                failure = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(call->mutex);
-                call->failure = failure;
-                call->finished = true;
-            }
-            call->changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    // The process is the object called: a process that goes first drops the call, and the
+    // dropped call settles the picture's future with a reason instead of leaving it unanswered.
+    QFuture<void> picture = callOn(m_process, [this, call, show = std::move(show), frameIndex] {
+        {
+            const std::lock_guard lock(call->mutex);
+            if (call->abandoned)
+                return;
+            call->running = true;
+        }
+        show();
+        grabRendering(frameIndex);
+    });
+    // Whatever settles the picture (its end, its failure, its drop) wakes the waiting handler.
+    picture.then(QtFuture::Launch::Sync, [call](const QFuture<void>&) {
+        {
+            const std::lock_guard lock(call->mutex);
+        }
+        call->changed.notify_all();
+    });
     m_log->trace("{}:{} frame {} picture queued", ZV_HERE, frameIndex);
 
-    std::unique_lock lock(call->mutex);
-    while (!call->finished && !(m_cancelled && !call->running))
-        call->changed.wait_for(lock, CANCEL_CHECK);
-    if (!call->finished) {
-        call->abandoned = true;
-        m_log->debug("{}:{} frame {} cancelled before its picture", ZV_HERE, frameIndex);
-        return;
+    {
+        std::unique_lock lock(call->mutex);
+        while (!picture.isFinished() && !(m_cancelled && !call->running))
+            call->changed.wait_for(lock, CANCEL_CHECK);
+        if (!picture.isFinished()) {
+            call->abandoned = true;
+            m_log->debug("{}:{} frame {} cancelled before its picture", ZV_HERE, frameIndex);
+            return;
+        }
     }
-    if (call->failure)
-        std::rethrow_exception(call->failure);
+    try {
+        picture.waitForFinished();
+    } catch (const CallFailure&) {
+        logAndThrow<RuntimeError>(ZV_HERE, "The picture of frame " + std::to_string(frameIndex + 1)
+                                               + " was not taken: the export's rendering ended before it");
+    }
 }
 
 void Process_P::grabRendering(std::size_t frameIndex)

@@ -7,6 +7,7 @@
 #include "hardware/control/ZVControlInfoStore.h"
 
 #include <definitions/microscope/Configuration.h>
+#include <foundation/CallOn.h>
 #include <logging/Logger.h>
 
 #include <cwctype>
@@ -139,7 +140,8 @@ void ZVControlSerial::setConfiguration(const Configuration& configuration)
 {
     // Stored and answered on the device's thread, where the life cycle asks for it: a caller on
     // another thread neither writes it under a configure step's feet nor misses the wait.
-    QMetaObject::invokeMethod(this, [this, configuration] {
+    // Nothing to answer: the configuration's effect is the signal, or the warning, it brings.
+    callOn(this, [this, configuration] {
         m_d->configuration = configuration;
         m_d->configurationGiven = true;
         answerConfiguration();

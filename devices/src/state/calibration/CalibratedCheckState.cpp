@@ -5,6 +5,9 @@
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/utils/FringeQualityEstimator.h"
 
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
+#include <hardware/DeviceEvents.h>
 #include <hardware/Disconnection.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IControlLaser.h>
@@ -15,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <QCoreApplication>
 #include <QFutureInterface>
 
 #include <algorithm>
@@ -213,11 +215,16 @@ bool CalibratedCheckState::runProcedure()
     // A signal that came with the start of the rotation does not mark a turn.
     arm.takeFullTurn();
     const auto waitStart = Clock::now();
-    while (!arm.takeFullTurn()) {
-        calibrationHelper.delays().delay(FULL_TURN_POLL);
+    for (;;) {
+        // Connected before the flag is read: a turn between the two ends the wait at once. The
+        // limit keeps the abort and the patience looked at while no turn comes.
+        const QFuture<void> turned =
+            nextEmission(&unit->events(), &ZVControlDeviceEvents::fullTurn, std::chrono::milliseconds(FULL_TURN_POLL));
+        if (arm.takeFullTurn())
+            break;
         // Device events queued to this thread (the camera's frames among them) keep flowing while
         // it waits, as they do while it waits for an image.
-        QCoreApplication::processEvents();
+        waitServingEvents(turned);
         calibrationHelper.throwOnAbortOrDisconnection();
         noTurnSince(waitStart);
     }

@@ -9,13 +9,14 @@
 #include "devices/utils/PID2D.h"
 
 #include <definitions/microscope/Configuration.h>
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
+#include <hardware/DeviceEvents.h>
 #include <hardware/control/IControlMems.h>
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/IZVControlDevice.h>
 #include <logging/Logger.h>
 #include <zvmath/Vec2D.h>
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cmath>
@@ -101,15 +102,17 @@ bool TM1PIDFollowOnceState::follow(IZVControlDevice& unit, std::vector<Vec2D>& t
     const auto turnTime = std::chrono::duration<double>(speed > 0.0 ? 1.0 / speed : 0.0);
     const auto waitForFullTurn = [&] {
         const auto deadline = std::chrono::steady_clock::now() + 2 * turnTime;
-        while (!unit.arm().takeFullTurn()) {
+        for (;;) {
+            // Connected before the flag is read: a turn between the two ends the wait at once.
+            const QFuture<void> turned = nextEmission(&unit.events(), &ZVControlDeviceEvents::fullTurn, fullTurnPoll);
+            if (unit.arm().takeFullTurn())
+                return true;
             checkAbort();
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
-            helper()->delays().delay(fullTurnPoll);
             // The device events queued to this thread keep flowing while it waits.
-            QCoreApplication::processEvents();
+            waitServingEvents(turned);
         }
-        return true;
     };
 
     bool followed = false;
