@@ -277,6 +277,11 @@ def test_building_a_seg_lets_other_threads_run_and_reports_failures_as_false(run
         worker = threading.Thread(target=other)
         worker.start()
         started.wait()
+        # Hold the lock until the other thread has surely woken from its sleep and waits for it:
+        # it can then tick only while the build lets the lock go, however short the build.
+        spin = time.monotonic() + 0.2
+        while time.monotonic() < spin:
+            pass
         before = ticks[0]
         built = D.build_seg_from_xvol_or_vol(files, seg, seg_path)
         during = ticks[0] - before
