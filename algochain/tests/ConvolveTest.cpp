@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdio>
@@ -117,6 +118,79 @@ TEST_P(ConvolveTest, AgreesWithTheIndependentConvolution)
     expectPeerAgrees<2>({6, 6}, {6, 6});
     expectPeerAgrees<3>({5, 6, 7}, {3, 2, 5});
     expectPeerAgrees<3>({4, 8, 9}, {1, 4, 3});
+}
+
+/// The circular convolution written out: kernel element c weighs the image sample c - floor(k / 2)
+/// steps behind on every axis.
+std::vector<float> directConvolution(const std::vector<float>& image, const std::array<int, 3>& dims,
+                                     const std::vector<float>& kernel, const std::array<int, 3>& kernelDims)
+{
+    std::vector<float> out(image.size(), 0.0f);
+    for (int z = 0; z < dims[0]; ++z)
+        for (int y = 0; y < dims[1]; ++y)
+            for (int x = 0; x < dims[2]; ++x) {
+                double sum = 0.0;
+                for (int a = 0; a < kernelDims[0]; ++a)
+                    for (int b = 0; b < kernelDims[1]; ++b)
+                        for (int c = 0; c < kernelDims[2]; ++c) {
+                            const int sz = ((z - (a - kernelDims[0] / 2)) % dims[0] + dims[0]) % dims[0];
+                            const int sy = ((y - (b - kernelDims[1] / 2)) % dims[1] + dims[1]) % dims[1];
+                            const int sx = ((x - (c - kernelDims[2] / 2)) % dims[2] + dims[2]) % dims[2];
+                            sum += static_cast<double>(kernel[(a * kernelDims[1] + b) * kernelDims[2] + c])
+                                   * image[(static_cast<std::size_t>(sz) * dims[1] + sy) * dims[2] + sx];
+                        }
+                out[(static_cast<std::size_t>(z) * dims[1] + y) * dims[2] + x] = static_cast<float>(sum);
+            }
+    return out;
+}
+
+TEST_P(ConvolveTest, OneStepFollowsEveryChangeOfKernelAndImage)
+{
+    // One step through a run of calls, each against the convolution written out: the kernel
+    // buffer refilled in place, the same values under other extents, the same kernel in another
+    // buffer over a new image, an image of another size, the first values back in the buffer.
+    // Images and kernels are random, so neither is symmetric, and an impulse off the centre
+    // shows a shift or a mirror.
+    const ProcConvolve<3> step;
+    std::array<int, 3> dims{6, 10, 12};
+    auto image = randomValues(product(dims), 21);
+    image[(2 * 10 + 7) * 12 + 3] += 5.0f;
+    const std::array<int, 3> kernelDims{3, 5, 2};
+    const std::array<int, 3> turned{2, 5, 3};
+    const auto first = randomValues(30, 22);
+    const auto second = randomValues(30, 23);
+    float* weights = side.put(first);
+    const auto expectConvolution = [&](const char* what, const std::vector<float>& kernel,
+                                       const std::array<int, 3>& extents) {
+        SCOPED_TRACE(std::string(what) + ", image " + dimsText(dims) + ", kernel " + dimsText(extents));
+        float* data = side.put(image);
+        step.apply(data, data, weights, dims, extents, tag());
+        const auto result = side.get(data, image.size());
+        const auto expected = directConvolution(image, dims, kernel, extents);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            ASSERT_NEAR(result[i], expected[i], 2e-5f * static_cast<float>(kernel.size())) << i;
+    };
+    const auto refill = [&](float* target, const std::vector<float>& values) {
+        if (side.onDevice())
+            ASSERT_EQ(cudaMemcpy(target, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+        else
+            std::copy(values.begin(), values.end(), target);
+    };
+    expectConvolution("first kernel", first, kernelDims);
+    expectConvolution("the same kernel again", first, kernelDims);
+    refill(weights, second);
+    expectConvolution("the buffer refilled", second, kernelDims);
+    expectConvolution("the same values turned", second, turned);
+    weights = side.put(second);
+    image = randomValues(product(dims), 24);
+    expectConvolution("another buffer and image", second, kernelDims);
+    dims = {7, 9, 16};
+    image = randomValues(product(dims), 25);
+    image[(5 * 9 + 1) * 16 + 12] -= 5.0f;
+    expectConvolution("another image size", second, kernelDims);
+    refill(weights, first);
+    expectConvolution("back to the first kernel", first, kernelDims);
 }
 
 TEST_P(ConvolveTest, KernelExtentsOutsideTheImageAreRefused)

@@ -37,12 +37,20 @@ struct ConvolveDevicePlan
     // a volume's pair cost as much in first-touched pages and clearing as the transforms' passes.
     zv::proc::cuda::DeviceVector<float2> image;
     zv::proc::cuda::DeviceVector<float2> spectrum;
+    // The kernel whose transform spectrum holds, kept until a call brings another: a filter run
+    // over many volumes with one kernel transforms it once, not at every call.
+    bool spectrumKept = false;
+    std::array<int, N> kernelExtents{};
+    std::vector<float> kernelValues;
 
     void release()
     {
         if (made)
             zv::cufftErrCheckFunc(cufftDestroy(handle), __FILE__, __LINE__, false);
         made = false;
+        spectrumKept = false;
+        kernelValues.clear();
+        kernelValues.shrink_to_fit();
         image.clear();
         image.shrink_to_fit();
         spectrum.clear();
@@ -196,14 +204,28 @@ void convolveOnDevice(ConvolveDevicePlan<N>& plan, float* out, const float* in, 
     });
     float2* i = thrust::raw_pointer_cast(plan.image.data());
     float2* g = thrust::raw_pointer_cast(plan.spectrum.data());
-    zv::checkThrust(__FILE__, __LINE__, [&] {
-        thrust::transform(thrust::device, in, in + count, i, MakeComplexFunctor{});
-        thrust::fill(thrust::device, g, g + count, make_float2(0.0f, 0.0f));
-        thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(kernelCount),
-                         KernelScatter<N>{g, kernel, imageDims, kernelDims});
-    });
+    // The kernel is compared by value, not by address: a caller may refill the same buffer.
+    std::vector<float> values(static_cast<std::size_t>(kernelCount));
+    zv::errCheckFunc(cudaMemcpy(values.data(), kernel, values.size() * sizeof(float), cudaMemcpyDeviceToHost), __FILE__,
+                     __LINE__, true);
+    const bool kept = plan.spectrumKept && plan.kernelExtents == kernelDims && plan.kernelValues == values;
+    if (!kept) {
+        // Not kept until its transform has succeeded.
+        plan.spectrumKept = false;
+        zv::checkThrust(__FILE__, __LINE__, [&] {
+            thrust::fill(thrust::device, g, g + count, make_float2(0.0f, 0.0f));
+            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0),
+                             thrust::counting_iterator<int>(kernelCount),
+                             KernelScatter<N>{g, kernel, imageDims, kernelDims});
+        });
+        zv::cufftErrCheckFunc(cufftExecC2C(plan.handle, g, g, CUFFT_FORWARD), __FILE__, __LINE__, true);
+        plan.kernelExtents = kernelDims;
+        plan.kernelValues = std::move(values);
+        plan.spectrumKept = true;
+    }
+    zv::checkThrust(__FILE__, __LINE__,
+                    [&] { thrust::transform(thrust::device, in, in + count, i, MakeComplexFunctor{}); });
     zv::cufftErrCheckFunc(cufftExecC2C(plan.handle, i, i, CUFFT_FORWARD), __FILE__, __LINE__, true);
-    zv::cufftErrCheckFunc(cufftExecC2C(plan.handle, g, g, CUFFT_FORWARD), __FILE__, __LINE__, true);
     zv::checkThrust(__FILE__, __LINE__, [&] {
         thrust::transform(thrust::device, i, i + count, g, i,
                           ComplexMultipliesAndNorm{1.0f / static_cast<float>(count)});

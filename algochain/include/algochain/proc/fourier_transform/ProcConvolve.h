@@ -8,7 +8,8 @@
 // host memory runs KISS FFT on the calling thread, any other value cuFFT on the current device.
 // Each side keeps its own plan, made at its first call and rebuilt when the image extents
 // change; the device side keeps with it its two complex arrays of the image's size (the image's
-// and the kernel's), released with the plan.
+// and the kernel's), released with the plan, and the kernel's transform: a call whose kernel has
+// the extents and values of the previous call's (wherever it lies) transforms the image alone.
 //
 // apply(out, in, kernel, imageDims, kernelDims, tag): out and in hold M = product of imageDims
 // floats and may be the same array; kernel holds the product of kernelDims floats; all three on
