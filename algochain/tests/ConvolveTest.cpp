@@ -193,6 +193,32 @@ TEST_P(ConvolveTest, OneStepFollowsEveryChangeOfKernelAndImage)
     expectConvolution("back to the first kernel", first, kernelDims);
 }
 
+TEST_P(ConvolveTest, ResultLandsInASeparateOrUnalignedOutputAndLeavesTheImage)
+{
+    // Odd and even last extents, into an array of its own and one a float past an aligned start.
+    for (const auto& dims : {std::array{5, 6, 8}, std::array{4, 6, 7}}) {
+        SCOPED_TRACE(dimsText(dims));
+        const ProcConvolve<3> step;
+        auto image = randomValues(product(dims), 31);
+        image[7] += 4.0f;
+        const std::array<int, 3> kernelDims{3, 2, 3};
+        const auto kernel = randomValues(product(kernelDims), 32);
+        const auto expected = directConvolution(image, dims, kernel, kernelDims);
+        float* data = side.put(image);
+        float* weights = side.put(kernel);
+        for (const std::size_t offset : {std::size_t(0), std::size_t(1)}) {
+            SCOPED_TRACE(offset);
+            float* target = side.put(std::vector<float>(image.size() + 1, -7.0f)) + offset;
+            step.apply(target, data, weights, dims, kernelDims, tag());
+            const auto result = side.get(target, image.size());
+            for (std::size_t i = 0; i < image.size(); ++i)
+                ASSERT_NEAR(result[i], expected[i], 2e-5f * static_cast<float>(kernel.size())) << i;
+            EXPECT_EQ(side.get(data, image.size()), image);
+            EXPECT_EQ(side.get(target - offset, 1)[0], offset == 1 ? -7.0f : result[0]);
+        }
+    }
+}
+
 TEST_P(ConvolveTest, KernelExtentsOutsideTheImageAreRefused)
 {
     const ProcConvolve<2> step;

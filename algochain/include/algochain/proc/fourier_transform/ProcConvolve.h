@@ -4,11 +4,14 @@
 // Fourier domain: image and kernel become complex arrays of the image's shape (the kernel
 // zero-padded, its middle element floor(k / 2) of every axis on index 0, for odd and even
 // extents alike, so that the result is not displaced), are transformed, multiplied, scaled by
-// 1 / M and transformed back; the real part is the result. The tag chooses the side per call:
+// 1 / M and transformed back; the real part is the result (on the device, with an even last
+// extent, the image's floats are transformed as complex numbers of half that extent, real and
+// imaginary parts taken in turn, which gives the same result for half the work and no complex
+// copy of the image). The tag chooses the side per call:
 // host memory runs KISS FFT on the calling thread, any other value cuFFT on the current device.
 // Each side keeps its own plan, made at its first call and rebuilt when the image extents
-// change; the device side keeps with it its two complex arrays of the image's size (the image's
-// and the kernel's), released with the plan, and the kernel's transform: a call whose kernel has
+// change; the device side keeps with it its complex arrays (the kernel's spectrum, and the
+// image's where it needs one), released with the plan, and the kernel's transform: a call whose kernel has
 // the extents and values of the previous call's (wherever it lies) transforms the image alone.
 //
 // apply(out, in, kernel, imageDims, kernelDims, tag): out and in hold M = product of imageDims
