@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -181,6 +184,75 @@ TEST_F(QualityMeasuresTest, FringeQualityIsThePercentileSpread)
     EXPECT_DOUBLE_EQ(quality(32, 48, [](int) { return 117.0f; }), 0.0);
     // Negative intensities count as 0 and those above 255 as 255: half of each spans all.
     EXPECT_DOUBLE_EQ(quality(32, 32, [](int i) { return i % 2 ? -40.0f : 900.0f; }), 1.0);
+}
+
+/// The grey level at each percentile 1 .. 100 of the filtered hologram, worked out the plain
+/// way: the masked spectrum transformed back whole, its real parts over rows * cols rounded
+/// half up into 0 .. 255, the first level whose share of samples at or below reaches p.
+std::vector<int> plainLevels(const DeviceVectorWrapper<float2>& spectrum, int rows, int cols, int radius,
+                             const std::array<int, 2>& carrier)
+{
+    const ProcFringeQualityEstimatorData data(rows, cols, radius, 0, 100);
+    DeviceVectorWrapper<float2> filtered(static_cast<std::size_t>(rows) * cols);
+    ApplyFringeQualityMask(filtered.data(), spectrum.data(), carrier.data(), &data);
+    const ProcFFT inverse(std::vector<int>{rows, cols}, ProcFFT::Backward, {0.0, 0.0});
+    inverse.apply(filtered.data(), filtered.data(), 1.0f);
+    std::array<long long, 256> counts{};
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = std::clamp(static_cast<double>(filtered[i].x) / static_cast<double>(n), 0.0, 255.0);
+        ++counts[static_cast<std::size_t>(std::floor(v + 0.5))];
+    }
+    std::vector<int> levels;
+    for (int p = 1; p <= 100; ++p) {
+        long long atOrBelow = 0;
+        int k = 0;
+        for (; k < 256; ++k) {
+            atOrBelow += counts[static_cast<std::size_t>(k)];
+            if (static_cast<double>(atOrBelow) / static_cast<double>(n) >= p / 100.0)
+                break;
+        }
+        levels.push_back(k);
+    }
+    return levels;
+}
+
+TEST_F(QualityMeasuresTest, FringeQualityPercentilesAreThoseOfThePlainInverse)
+{
+    // Spectra of complex fields, so that the spectrum is not that of a real hologram and only
+    // the real part of the inverse counts; fringes off the centre, asymmetric carriers, an odd
+    // column count beside even ones. With 0 as low percentile the quality is the level at the
+    // high one: every percentile is compared.
+    for (const auto& [rows, cols, carrier, radius] :
+         {std::tuple{48, 64, std::array{7, -12}, 120}, std::tuple{60, 40, std::array{-9, 5}, 200},
+          std::tuple{36, 45, std::array{4, 9}, 150}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        std::mt19937 gen(41);
+        std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
+        std::vector<float2> field(static_cast<std::size_t>(rows) * cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const double fringe =
+                    2.0 * std::numbers::pi * (carrier[0] * r / double(rows) + carrier[1] * c / double(cols));
+                const double blob =
+                    std::exp(-((r - 0.3 * rows) * (r - 0.3 * rows) + (c - 0.7 * cols) * (c - 0.7 * cols)) / 60.0);
+                field[static_cast<std::size_t>(r) * cols + c] = make_float2(
+                    static_cast<float>(120.0 + 90.0 * std::cos(fringe + 2.0 * blob) + 40.0 * blob) + noise(gen),
+                    static_cast<float>(60.0 * std::sin(fringe)) + noise(gen));
+            }
+        DeviceVectorWrapper<float2> spectrum(field);
+        const ProcFFT forward(std::vector<int>{rows, cols}, ProcFFT::Forward, {0.0, 0.0});
+        forward.apply(spectrum.data(), spectrum.data(), 1.0f);
+        const auto expected = plainLevels(spectrum, rows, cols, radius, carrier);
+        EXPECT_GT(expected[94] - expected[4], 40);
+        for (int p = 1; p <= 100; ++p) {
+            const ProcFringeQualityEstimator estimator(rows, cols, radius, 0, p);
+            double quality = -1;
+            estimator.apply(&quality, spectrum.data(), carrier);
+            // A sample within rounding of a level's edge may land on either side of it.
+            EXPECT_NEAR(quality * 255.0, expected[static_cast<std::size_t>(p - 1)], 1.0 + 1e-9) << p;
+        }
+    }
 }
 
 TEST_F(QualityMeasuresTest, FringeMaskKeepsTheCentralAndBothSideLobes)

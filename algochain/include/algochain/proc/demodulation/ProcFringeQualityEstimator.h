@@ -4,6 +4,8 @@
 // lobes (discs of the given radius, in the 1024-grid unit of ProcDetectCarrierWave.h) are kept,
 // transformed back, divided by rows * cols and rounded to grey levels 0 .. 255 (clamped); the
 // quality is the spread between the low and high percentiles of their histogram, over 255.
+// Only the real part of the inverse counts: with an even column count it is formed as the
+// inverse of rows x cols / 2 complex numbers, neighbouring samples as real and imaginary parts.
 //
 // apply(quality, spectrum, carrier): spectrum is the rows x cols unshifted device spectrum,
 // carrier its signed carrier frequency; quality (host) receives a value in [0, 1]. Copies share
