@@ -114,6 +114,37 @@ TEST_F(DemodulationTest, DetectionAgreesWithTheFreeFunctionOnSpectraWithTiesAndN
     }
 }
 
+TEST_F(DemodulationTest, DetectionSeesABrightSampleAtEveryPosition)
+{
+    // One bright sample over a dim, uneven background, at every position in turn, on two sizes
+    // with odd and even extents: an admissible one is found wherever it lies in its row, an
+    // inadmissible one loses to the brightest admissible background sample (as the free
+    // function, which ranks every sample, says).
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> dim(0.0f, 1.0f);
+    for (const auto& [rows, cols, radius] : {std::tuple{12, 16, 150}, std::tuple{9, 14, 120}}) {
+        std::vector<float2> background(static_cast<std::size_t>(rows) * cols);
+        for (float2& z : background)
+            z = make_float2(dim(random), -dim(random));
+        std::vector<unsigned char> admissible(background.size());
+        {
+            DeviceVectorWrapper<unsigned char> mask(background.size());
+            zv::isInDetectCarrierWaveMask(mask.data(), rows, cols, radius);
+            mask.copyTo(admissible);
+        }
+        for (int i = 0; i < rows * cols; ++i) {
+            SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", sample " << i);
+            auto spectrum = background;
+            spectrum[static_cast<std::size_t>(i)] = make_float2(-3.0f, 4.0f);
+            const auto found = detect(spectrum, rows, cols, radius);
+            const int u = i / cols;
+            const int v = i % cols;
+            const std::array<int, 2> at{u > rows / 2 ? u - rows : u, v > cols / 2 ? v - cols : v};
+            EXPECT_EQ(found == at, admissible[static_cast<std::size_t>(i)] != 0);
+        }
+    }
+}
+
 TEST_F(DemodulationTest, MaskMarksTheAdmissibleHalfPlaneOutsideTheDisc)
 {
     DeviceVectorWrapper<unsigned char> mask(6 * 8, 7);

@@ -6,12 +6,14 @@
 
 #include <foundation/CpuClones.h>
 
+#include <thrust/copy.h>
 #include <thrust/execution_policy.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 #include <thrust/transform_reduce.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -120,11 +122,14 @@ ZV_CLONES_AVX2 float brightestOfRow(const float2* row, const unsigned char* mask
     return best;
 }
 
-/// Each row's brightest admissible modulus and whether an admissible modulus of it is NaN.
+/// Each row's brightest admissible modulus and whether an admissible modulus of it is NaN. Only
+/// the row's stretch that holds its admissible samples is read: spans[2 r] is its first column
+/// and spans[2 r + 1] its length, the stretch running on from column 0 past the row's end.
 struct BrightestOfRows
 {
     const float2* spectrum;
     const unsigned char* mask;
+    const int* spans;
     int cols;
     float* best;
     int* nan;
@@ -132,9 +137,58 @@ struct BrightestOfRows
     ZV_GPU_FN void operator()(int r) const
     {
         const std::size_t offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-        best[r] = brightestOfRow(spectrum + offset, mask + offset, cols, nan[r]);
+        const int first = spans[2 * r];
+        const int length = spans[2 * r + 1];
+        const int own = std::min(length, cols - first);
+        int unordered = 0;
+        float found = brightestOfRow(spectrum + offset + first, mask + offset + first, own, unordered);
+        if (length > own) {
+            int wrapped = 0;
+            const float rest = brightestOfRow(spectrum + offset, mask + offset, length - own, wrapped);
+            found = found > rest ? found : rest;
+            unordered |= wrapped;
+        }
+        best[r] = found;
+        nan[r] = unordered;
     }
 };
+
+/// Per row of the rows x cols mask, the first column and length of the shortest stretch (running
+/// on from column 0 past the row's end) that holds every admissible sample of the row: the row
+/// less its longest run of inadmissible samples, taken around the end. A row without admissible
+/// samples gets length 0.
+std::vector<int> admissibleSpans(const std::vector<unsigned char>& mask, int rows, int cols)
+{
+    std::vector<int> spans(2 * static_cast<std::size_t>(rows), 0);
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* row = mask.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+        int firstAdmissible = -1;
+        for (int c = 0; c < cols && firstAdmissible < 0; ++c)
+            if (row[c] != 0)
+                firstAdmissible = c;
+        if (firstAdmissible < 0)
+            continue;
+        // The runs of inadmissible samples, walked once around the row from an admissible one.
+        int longest = 0;
+        int longestEnd = firstAdmissible;
+        int run = 0;
+        for (int step = 1; step <= cols; ++step) {
+            const int c = (firstAdmissible + step) % cols;
+            if (row[c] == 0) {
+                ++run;
+                continue;
+            }
+            if (run > longest) {
+                longest = run;
+                longestEnd = c;
+            }
+            run = 0;
+        }
+        spans[2 * static_cast<std::size_t>(r)] = longestEnd;
+        spans[2 * static_cast<std::size_t>(r) + 1] = cols - longest;
+    }
+    return spans;
+}
 
 /// findCarrier's answer for a spectrum whose admissible moduli hold no NaN and that has an
 /// admissible sample: the largest modulus, the first of its row, the row the first that holds it.
@@ -142,13 +196,14 @@ struct BrightestOfRows
 /// own brightest sample, and the rows' answers then read in order: the same sample as one search
 /// of the rows in turn. The host back-end's device memory is the host's: the rows' answers and
 /// the winner's row are read where they lie.
-bool findBrightestAdmissible(int* out, const float2* spectrum, int rows, int cols, const unsigned char* mask)
+bool findBrightestAdmissible(int* out, const float2* spectrum, int rows, int cols, const unsigned char* mask,
+                             const int* spans)
 {
     std::vector<float> rowBest(static_cast<std::size_t>(rows));
     std::vector<int> rowNan(static_cast<std::size_t>(rows));
     const auto index = thrust::counting_iterator<int>(0);
     thrust::for_each(thrust::device, index, index + rows,
-                     BrightestOfRows{spectrum, mask, cols, rowBest.data(), rowNan.data()});
+                     BrightestOfRows{spectrum, mask, spans, cols, rowBest.data(), rowNan.data()});
     float best = -1.0f;
     int bestRow = -1;
     for (int r = 0; r < rows; ++r) {
@@ -194,6 +249,8 @@ namespace algochain {
 struct CarrierWaveMask
 {
     proc::cuda::DeviceVector<unsigned char> admissible;
+    // Each row's stretch that holds its admissible samples (see admissibleSpans).
+    proc::cuda::DeviceVector<int> spans;
 };
 
 ProcDetectCarrierWave::ProcDetectCarrierWave(int rows, int cols, int radius)
@@ -205,6 +262,10 @@ ProcDetectCarrierWave::ProcDetectCarrierWave(int rows, int cols, int radius)
     zv::checkThrust(__FILE__, __LINE__, [&] {
         mask->admissible.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
         isInDetectCarrierWaveMask(thrust::raw_pointer_cast(mask->admissible.data()), rows, cols, radius);
+        std::vector<unsigned char> admissible(mask->admissible.size());
+        thrust::copy(mask->admissible.begin(), mask->admissible.end(), admissible.begin());
+        const std::vector<int> spans = admissibleSpans(admissible, rows, cols);
+        mask->spans = proc::cuda::DeviceVector<int>(spans.begin(), spans.end());
     });
     m_mask = std::move(mask);
 }
@@ -219,7 +280,7 @@ void ProcDetectCarrierWave::applyImpl(int* out, const float2* spectrum) const
     // Without NaN the order of the candidates is total and the brightest admissible sample is
     // found side by side; otherwise, or without an admissible sample, the candidates are ranked
     // one by one.
-    if (!findBrightestAdmissible(out, spectrum, m_rows, m_cols, mask))
+    if (!findBrightestAdmissible(out, spectrum, m_rows, m_cols, mask, thrust::raw_pointer_cast(m_mask->spans.data())))
         findCarrier(out, spectrum, m_rows, m_cols, MaskedAdmissibility{mask});
 }
 
