@@ -129,11 +129,12 @@ struct MaskedRows
 
 /// Row k of the packed array whose inverse transform holds the real part of the masked
 /// spectrum's inverse, samples 2j and 2j + 1 of a row as real and imaginary parts of element j.
-/// The real part is the inverse of the masked spectrum's Hermitian part H(k, l) = (M(k, l) +
-/// conj M(-k, -l)) / 2; element l of the row is E + iO with E = H(k, l) + H(k, l + cols / 2) the
+/// The real part is the inverse of the masked spectrum's Hermitian part H(k, c) = (M(k, c) +
+/// conj M(-k, -c)) / 2; element l of the row is E + iO with E = H(k, l) + H(k, l + cols / 2) the
 /// even samples' spectrum and O = (H(k, l) - H(k, l + cols / 2)) exp(2 pi i l / cols) the odd
-/// samples'. Only the columns a disc's rectangle reaches in row k or in its mirror row can be
-/// other than 0: the row is cleared and those worked out.
+/// samples'. Each masked sample of row k and of its mirror row that a disc's rectangle holds adds
+/// its share to its element; the rectangles crossing a row are merged first, so that no sample
+/// counts twice.
 struct PackedMaskedRows
 {
     RadialMaskOnDCAndCenter mask;
@@ -142,29 +143,40 @@ struct PackedMaskedRows
     std::array<Box, 3> boxes;
     const float2* twiddles;
 
-    ZV_GPU_FN float2 masked(int k, int c) const
-    {
-        const int i = k * mask.cols + c;
-        return mask(i, spectrum[i]);
-    }
-
-    /// H at row k (mirror row km) and column c.
-    ZV_GPU_FN float2 hermitian(int k, int km, int c) const
-    {
-        const int cols = mask.cols;
-        const float2 a = masked(k, c);
-        const float2 b = masked(km, c == 0 ? 0 : cols - c);
-        return make_float2(0.5f * (a.x + b.x), 0.5f * (a.y - b.y));
-    }
-
-    ZV_GPU_FN float2 element(int k, int km, int l) const
+    /// Adds h, a share of H(k, c), to the row's element of column c.
+    ZV_GPU_FN void add(float2* row, int c, const float2& h) const
     {
         const int half = mask.cols / 2;
-        const float2 low = hermitian(k, km, l);
-        const float2 high = hermitian(k, km, l + half);
-        const float2 even = make_float2(low.x + high.x, low.y + high.y);
-        const float2 odd = cuCmulf(make_float2(low.x - high.x, low.y - high.y), twiddles[l]);
-        return make_float2(even.x - odd.y, even.y + odd.x);
+        const bool low = c < half;
+        const int l = low ? c : c - half;
+        const float2 t = twiddles[l];
+        const float2 odd = cuCmulf(low ? h : make_float2(-h.x, -h.y), t);
+        row[l] = make_float2(row[l].x + h.x - odd.y, row[l].y + h.y + odd.x);
+    }
+
+    /// The signed column ranges of the rectangles crossing signed row u, merged: count of them.
+    ZV_GPU_FN int ranges(int u, std::array<std::array<int, 2>, 3>& merged) const
+    {
+        std::array<std::array<int, 2>, 3> found{};
+        int count = 0;
+        for (const Box& box : boxes)
+            if (u >= box.u0 && u <= box.u1 && box.v0 <= box.v1)
+                found[static_cast<std::size_t>(count++)] = {box.v0, box.v1};
+        // Sorted by start (three at most), then joined where they overlap or touch.
+        for (int a = 1; a < count; ++a)
+            for (int b = a; b > 0 && found[static_cast<std::size_t>(b)][0] < found[static_cast<std::size_t>(b - 1)][0];
+                 --b)
+                std::swap(found[static_cast<std::size_t>(b)], found[static_cast<std::size_t>(b - 1)]);
+        int kept = 0;
+        for (int a = 0; a < count; ++a) {
+            const auto range = found[static_cast<std::size_t>(a)];
+            if (kept > 0 && range[0] <= merged[static_cast<std::size_t>(kept - 1)][1] + 1)
+                merged[static_cast<std::size_t>(kept - 1)][1] =
+                    std::max(merged[static_cast<std::size_t>(kept - 1)][1], range[1]);
+            else
+                merged[static_cast<std::size_t>(kept++)] = range;
+        }
+        return kept;
     }
 
     ZV_GPU_FN void operator()(int k) const
@@ -176,23 +188,23 @@ struct PackedMaskedRows
         for (int l = 0; l < half; ++l)
             row[l] = make_float2(0.0f, 0.0f);
         const int km = k == 0 ? 0 : rows - k;
-        const int u = signedFrequency(k, rows);
-        const int um = signedFrequency(km, rows);
-        for (const Box& box : boxes) {
-            // Columns of row k, or of the mirror row (negated), that the rectangle holds.
-            for (const int sign : {1, -1}) {
-                const int crossed = sign > 0 ? u : um;
-                if (crossed < box.u0 || crossed > box.u1)
-                    continue;
-                for (int v = box.v0; v <= box.v1; ++v) {
-                    int c = sign * v;
-                    c = c < 0 ? c + cols : c;
-                    c = c >= cols ? c - cols : c;
-                    const int l = c >= half ? c - half : c;
-                    row[l] = element(k, km, l);
-                }
+        std::array<std::array<int, 2>, 3> merged{};
+        // M(k, c) / 2 is a share of H(k, c).
+        for (int r = 0, count = ranges(signedFrequency(k, rows), merged); r < count; ++r)
+            for (int v = merged[static_cast<std::size_t>(r)][0]; v <= merged[static_cast<std::size_t>(r)][1]; ++v) {
+                const int c = v < 0 ? v + cols : v;
+                const int i = k * cols + c;
+                const float2 z = mask(i, spectrum[i]);
+                add(row, c, make_float2(0.5f * z.x, 0.5f * z.y));
             }
-        }
+        // conj M(-k, c') / 2 is a share of H(k, -c').
+        for (int r = 0, count = ranges(signedFrequency(km, rows), merged); r < count; ++r)
+            for (int v = merged[static_cast<std::size_t>(r)][0]; v <= merged[static_cast<std::size_t>(r)][1]; ++v) {
+                const int cm = v < 0 ? v + cols : v;
+                const int i = km * cols + cm;
+                const float2 z = mask(i, spectrum[i]);
+                add(row, cm == 0 ? 0 : cols - cm, make_float2(0.5f * z.x, -0.5f * z.y));
+            }
     }
 };
 
@@ -258,17 +270,27 @@ struct GreyCounts
 
     ZV_GPU_FN void operator()(int block) const
     {
-        std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(block) * 256;
-        for (int v = 0; v < 256; ++v)
-            own[v] = 0;
+        // Four tallies taken in turn: neighbouring samples of one level then do not wait on each
+        // other's count.
+        std::uint32_t tallies[4][256] = {};
         unsigned char levels[STRETCH];
         const int end = std::min(n, (block + 1) * BLOCK);
         for (int first = block * BLOCK; first < end; first += STRETCH) {
             const int count = std::min(STRETCH, end - first);
             greyBlock(in + static_cast<std::ptrdiff_t>(first) * stride, stride, levels, count, divisor, exact);
-            for (int i = 0; i < count; ++i)
-                ++own[levels[i]];
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                ++tallies[0][levels[i]];
+                ++tallies[1][levels[i + 1]];
+                ++tallies[2][levels[i + 2]];
+                ++tallies[3][levels[i + 3]];
+            }
+            for (; i < count; ++i)
+                ++tallies[0][levels[i]];
         }
+        std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(block) * 256;
+        for (int v = 0; v < 256; ++v)
+            own[v] = tallies[0][v] + tallies[1][v] + tallies[2][v] + tallies[3][v];
     }
 };
 
