@@ -58,6 +58,16 @@ struct DemodulationMask
 
     ZV_GPU_FN float2 operator()(int i, const float2& z) const { return (*this)(i / cols, i % cols, z); }
 
+    /// True when no sample of the row lies within the window: its distance along the rows alone
+    /// reaches the radius already (the distance below only grows with the column's part).
+    ZV_GPU_FN bool outsideRow(int row) const
+    {
+        const int du = signedFrequency(row, rows) - centre0;
+        const float s0 = 1024.0f / static_cast<float>(rows);
+        const float r = std::sqrt((s0 * s0 * static_cast<float>(du)) * static_cast<float>(du) + 0.0f);
+        return !(r < static_cast<float>(windowRadius));
+    }
+
     /// The same for the sample at (row, col).
     ZV_GPU_FN float2 operator()(int row, int col, const float2& z) const
     {
@@ -115,6 +125,11 @@ struct WindowedBlockRows
         const int cols = mask.cols;
         const int rolledRow = r < halfRows ? r : rows - 2 * halfRows + r;
         const int sourceRow = (rolledRow + rows - shift0) % rows;
+        if (mask.outsideRow(sourceRow)) {
+            for (int c = 0; c < outCols; ++c)
+                row[c] = make_float2(0.0f, 0.0f);
+            return;
+        }
         const float2* source = in + static_cast<std::ptrdiff_t>(sourceRow) * cols;
         for (int c = 0; c < 2 * halfCols; ++c) {
             const int rolledCol = c < halfCols ? c : cols - 2 * halfCols + c;
