@@ -221,11 +221,13 @@ TEST_F(QualityMeasuresTest, FringeQualityPercentilesAreThoseOfThePlainInverse)
 {
     // Spectra of complex fields, so that the spectrum is not that of a real hologram and only
     // the real part of the inverse counts; fringes off the centre, asymmetric carriers, an odd
-    // column count beside even ones. With 0 as low percentile the quality is the level at the
+    // column count beside even ones, and narrow discs on tall spectra, whose few rows are
+    // transformed by lines. With 0 as low percentile the quality is the level at the
     // high one: every percentile is compared.
     for (const auto& [rows, cols, carrier, radius] :
          {std::tuple{48, 64, std::array{7, -12}, 120}, std::tuple{60, 40, std::array{-9, 5}, 200},
-          std::tuple{36, 45, std::array{4, 9}, 150}}) {
+          std::tuple{36, 45, std::array{4, 9}, 150}, std::tuple{128, 40, std::array{-21, 6}, 40},
+          std::tuple{160, 50, std::array{30, -7}, 30}}) {
         SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
         std::mt19937 gen(41);
         std::uniform_real_distribution<float> noise(-20.0f, 20.0f);

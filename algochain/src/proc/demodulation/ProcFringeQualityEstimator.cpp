@@ -43,6 +43,20 @@ struct ProcFringeQualityEstimator::State
     // parts): half the work. twiddles holds exp(2 pi i l / cols) for l below cols / 2.
     bool packed = false;
     zv::proc::cuda::DeviceVector<float2> twiddles;
+    // Packed, when the discs' rows are few the inverse runs by lines: the rows that hold
+    // anything (lineRows at most, gathered) along the columns, then every column, transposed,
+    // along the rows; the grey levels do not depend on the order of the samples. lineRows 0:
+    // the packed array's 2-D inverse.
+    int lineRows = 0;
+    cufftHandle rowPlan = 0;
+    cufftHandle columnPlan = 0;
+    zv::proc::cuda::DeviceVector<float2> gathered;
+    // The row of each gathered line (-1 for an unused one) and the gathered line of each row
+    // (-1 for a row that holds nothing), on the host and the device.
+    std::vector<int> hostRowOf;
+    std::vector<int> hostLineOf;
+    zv::proc::cuda::DeviceVector<int> rowOf;
+    zv::proc::cuda::DeviceVector<int> lineOf;
     // Work buffers of the state's one call at a time, made by the first call: the masked
     // spectrum, and each block's counts of the 256 grey levels.
     zv::proc::cuda::DeviceVector<float2> filtered;
@@ -53,6 +67,10 @@ struct ProcFringeQualityEstimator::State
     {
         if (planMade)
             cufftDestroy(data.plan);
+        if (lineRows > 0) {
+            cufftDestroy(rowPlan);
+            cufftDestroy(columnPlan);
+        }
     }
 };
 
@@ -142,6 +160,8 @@ struct PackedMaskedRows
     float2* out;
     std::array<Box, 3> boxes;
     const float2* twiddles;
+    // Gathered: line i is row rowOf[i] (none when -1); else line i is row i.
+    const int* rowOf = nullptr;
 
     /// Adds h, a share of H(k, c), to the row's element of column c.
     ZV_GPU_FN void add(float2* row, int c, const float2& h) const
@@ -179,14 +199,17 @@ struct PackedMaskedRows
         return kept;
     }
 
-    ZV_GPU_FN void operator()(int k) const
+    ZV_GPU_FN void operator()(int line) const
     {
         const int rows = mask.rows;
         const int cols = mask.cols;
         const int half = cols / 2;
-        float2* row = out + static_cast<std::ptrdiff_t>(k) * half;
+        float2* row = out + static_cast<std::ptrdiff_t>(line) * half;
         for (int l = 0; l < half; ++l)
             row[l] = make_float2(0.0f, 0.0f);
+        const int k = rowOf != nullptr ? rowOf[line] : line;
+        if (k < 0)
+            return;
         const int km = k == 0 ? 0 : rows - k;
         std::array<std::array<int, 2>, 3> merged{};
         // M(k, c) / 2 is a share of H(k, c).
@@ -205,6 +228,26 @@ struct PackedMaskedRows
                 const float2 z = mask(i, spectrum[i]);
                 add(row, cm == 0 ? 0 : cols - cm, make_float2(0.5f * z.x, -0.5f * z.y));
             }
+    }
+};
+
+/// Column l of the gathered lines' transforms as row l of out (rows long), 0 for the rows that
+/// hold nothing.
+struct TransposedColumns
+{
+    const float2* gathered;
+    const int* lineOf;
+    float2* out;
+    int rows;
+    int half;
+
+    ZV_GPU_FN void operator()(int l) const
+    {
+        float2* row = out + static_cast<std::ptrdiff_t>(l) * rows;
+        for (int k = 0; k < rows; ++k) {
+            const int line = lineOf[k];
+            row[k] = line < 0 ? make_float2(0.0f, 0.0f) : gathered[static_cast<std::ptrdiff_t>(line) * half + l];
+        }
     }
 };
 
@@ -313,11 +356,29 @@ std::array<Box, 3> discBoxes(const int* carrier, const ProcFringeQualityEstimato
 }
 
 void packedMask(float2* out, const float2* spectrum, const int* carrier, const ProcFringeQualityEstimatorData& data,
-                const float2* twiddles)
+                const float2* twiddles, const int* rowOf = nullptr, int lines = 0)
 {
     const RadialMaskOnDCAndCenter mask{data.rows, data.cols, carrier[0], carrier[1], data.radius};
-    thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(data.rows),
-                     PackedMaskedRows{mask, spectrum, out, discBoxes(carrier, data), twiddles});
+    thrust::for_each(thrust::device, thrust::counting_iterator<int>(0),
+                     thrust::counting_iterator<int>(rowOf != nullptr ? lines : data.rows),
+                     PackedMaskedRows{mask, spectrum, out, discBoxes(carrier, data), twiddles, rowOf});
+}
+
+/// The rows the discs' rectangles cross, and their mirror rows, in ascending order.
+std::vector<int> discRows(const int* carrier, const ProcFringeQualityEstimatorData& data)
+{
+    std::vector<char> marked(static_cast<std::size_t>(data.rows), 0);
+    for (const Box& box : discBoxes(carrier, data))
+        for (int u = box.u0; u <= box.u1; ++u) {
+            const int k = u < 0 ? u + data.rows : u;
+            marked[static_cast<std::size_t>(k)] = 1;
+            marked[static_cast<std::size_t>(k == 0 ? 0 : data.rows - k)] = 1;
+        }
+    std::vector<int> rows;
+    for (int k = 0; k < data.rows; ++k)
+        if (marked[static_cast<std::size_t>(k)] != 0)
+            rows.push_back(k);
+    return rows;
 }
 
 } // namespace
@@ -354,6 +415,27 @@ ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int r
             m_state->twiddles = zv::proc::cuda::DeviceVector<float2>(twiddles.begin(), twiddles.end());
         });
         m_state->packed = true;
+        // The three rectangles' rows (those of reach, at most 3 (2 steps + 1)), by lines when
+        // they are under half the rows.
+        const long long steps = (static_cast<long long>(std::max(radius, 0)) * rows + 1023) / 1024 + 2;
+        const long long lines = 3 * (2 * steps + 1);
+        if (lines < rows / 2) {
+            int half = cols / 2;
+            int length = rows;
+            cufftHandle rowPlan = 0;
+            zv::cufftErrCheckFunc(cufftPlanMany(&rowPlan, 1, &half, nullptr, 1, half, nullptr, 1, half, CUFFT_C2C,
+                                                static_cast<int>(lines)),
+                                  __FILE__, __LINE__, true);
+            cufftHandle columnPlan = 0;
+            const cufftResult made =
+                cufftPlanMany(&columnPlan, 1, &length, nullptr, 1, length, nullptr, 1, length, CUFFT_C2C, half);
+            if (made != CUFFT_SUCCESS)
+                cufftDestroy(rowPlan);
+            zv::cufftErrCheckFunc(made, __FILE__, __LINE__, true);
+            m_state->rowPlan = rowPlan;
+            m_state->columnPlan = columnPlan;
+            m_state->lineRows = static_cast<int>(lines);
+        }
     }
 }
 
@@ -369,18 +451,48 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     auto& hostBlockCounts = m_state->hostBlockCounts;
     const int blocks = (n + GreyCounts::BLOCK - 1) / GreyCounts::BLOCK;
     const bool packed = m_state->packed;
+    State& state = *m_state;
+    const std::vector<int> rowsHeld = state.lineRows > 0 ? discRows(carrier.data(), data) : std::vector<int>{};
+    const bool byLines = state.lineRows > 0 && rowsHeld.size() <= static_cast<std::size_t>(state.lineRows);
+    const int half = data.cols / 2;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         filtered.resize(static_cast<std::size_t>(packed ? n / 2 : n));
         blockCounts.resize(static_cast<std::size_t>(blocks) * 256);
         hostBlockCounts.resize(blockCounts.size());
-        if (packed)
+        if (byLines) {
+            state.hostRowOf.assign(static_cast<std::size_t>(state.lineRows), -1);
+            state.hostLineOf.assign(static_cast<std::size_t>(data.rows), -1);
+            for (std::size_t i = 0; i < rowsHeld.size(); ++i) {
+                state.hostRowOf[i] = rowsHeld[i];
+                state.hostLineOf[static_cast<std::size_t>(rowsHeld[i])] = static_cast<int>(i);
+            }
+            state.gathered.resize(static_cast<std::size_t>(state.lineRows) * static_cast<std::size_t>(half));
+            state.rowOf.resize(state.hostRowOf.size());
+            state.lineOf.resize(state.hostLineOf.size());
+            thrust::copy(state.hostRowOf.begin(), state.hostRowOf.end(), state.rowOf.begin());
+            thrust::copy(state.hostLineOf.begin(), state.hostLineOf.end(), state.lineOf.begin());
+            packedMask(thrust::raw_pointer_cast(state.gathered.data()), spectrum, carrier.data(), data,
+                       thrust::raw_pointer_cast(state.twiddles.data()), thrust::raw_pointer_cast(state.rowOf.data()),
+                       state.lineRows);
+        } else if (packed) {
             packedMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), data,
-                       thrust::raw_pointer_cast(m_state->twiddles.data()));
-        else
+                       thrust::raw_pointer_cast(state.twiddles.data()));
+        } else {
             ApplyFringeQualityMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), &data);
+        }
     });
     float2* f = thrust::raw_pointer_cast(filtered.data());
-    zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
+    if (byLines) {
+        float2* g = thrust::raw_pointer_cast(state.gathered.data());
+        zv::cufftErrCheckFunc(cufftExecC2C(state.rowPlan, g, g, CUFFT_INVERSE), __FILE__, __LINE__, true);
+        zv::checkThrust(__FILE__, __LINE__, [&] {
+            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(half),
+                             TransposedColumns{g, thrust::raw_pointer_cast(state.lineOf.data()), f, data.rows, half});
+        });
+        zv::cufftErrCheckFunc(cufftExecC2C(state.columnPlan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
+    } else {
+        zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
+    }
     zv::checkThrust(__FILE__, __LINE__, [&] {
         const float divisor = static_cast<float>(n);
         const auto first = thrust::counting_iterator<int>(0);
