@@ -161,7 +161,8 @@ QByteArray VolArchiveImpl::indexTextRequiresLock()
             children.push_back(*text);
         return groupText(*m_index, children);
     }
-    return groupText(*m_index, memberTexts, *framesAt, descriptionTexts);
+    groupText(*m_index, memberTexts, *framesAt, descriptionTexts, m_rootIndexText);
+    return m_rootIndexText;
 }
 
 bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const

@@ -61,13 +61,13 @@ QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& 
     return text;
 }
 
-QByteArray groupText(const GroupProperty& group, const std::vector<const QByteArray*>& children, std::size_t nested,
-                     const std::vector<const QByteArray*>& nestedChildren)
+void groupText(const GroupProperty& group, const std::vector<const QByteArray*>& children, std::size_t nested,
+               const std::vector<const QByteArray*>& nestedChildren, QByteArray& text)
 {
     const auto& inner = dynamic_cast<const GroupProperty&>(*group.value().at(nested));
-    QByteArray text = propertyToByteArray(ChildlessGroup(group));
+    QByteArray outerText = propertyToByteArray(ChildlessGroup(group));
     QByteArray innerText = propertyToByteArray(ChildlessGroup(inner));
-    if (!text.endsWith("[]}") || !innerText.endsWith("[]}")) {
+    if (!outerText.endsWith("[]}") || !innerText.endsWith("[]}")) {
         // A group written otherwise: each of the two as its own text gives it.
         const auto copies = [](const std::vector<const QByteArray*>& texts) {
             std::vector<QByteArray> copied;
@@ -78,19 +78,22 @@ QByteArray groupText(const GroupProperty& group, const std::vector<const QByteAr
         };
         std::vector<QByteArray> outer = copies(children);
         outer.at(nested) = groupText(inner, copies(nestedChildren));
-        return groupText(group, outer);
+        text = groupText(group, outer);
+        return;
     }
-    text.chop(2);
+    outerText.chop(2);
     innerText.chop(2);
-    // One buffer of the final size: the root index of a long acquisition is hundreds of kB, and
-    // a removal writes it whole.
-    qsizetype size = text.size() + 2 + static_cast<qsizetype>(children.size()) + innerText.size() + 2
+    qsizetype size = outerText.size() + 2 + static_cast<qsizetype>(children.size()) + innerText.size() + 2
                      + static_cast<qsizetype>(nestedChildren.size());
     for (std::size_t i = 0; i < children.size(); ++i)
         size += i == nested ? 0 : children[i]->size();
     for (const QByteArray* child : nestedChildren)
         size += child->size();
+    // The root index of a long acquisition is hundreds of kB, written whole at each removal: made
+    // at its final size, in the room of the last one, which pages need not be mapped in again.
+    text.resize(0);
     text.reserve(size);
+    text.append(outerText);
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (i > 0)
             text.append(',');
@@ -107,7 +110,6 @@ QByteArray groupText(const GroupProperty& group, const std::vector<const QByteAr
         text.append("]}", 2);
     }
     text.append("]}", 2);
-    return text;
 }
 
 // The text of the record, with its entries' texts taken from the kept ones where the entry is
@@ -223,6 +225,7 @@ void VolArchiveImpl::dropKeptTextsRequiresLock()
     m_lastNewFrame.reset();
     m_descriptionTexts.clear();
     m_rootMemberTexts.clear();
+    m_rootIndexText.clear();
 }
 
 void VolArchiveImpl::awaitEntryTexts()
