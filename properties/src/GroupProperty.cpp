@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace zv {
 
@@ -98,7 +99,10 @@ bool GroupProperty::operator!=(const Property& other) const
 {
     if (!baseDataEquals(other))
         return true;
-    const auto* group = dynamic_cast<const GroupProperty*>(&other);
+    // A copy of the same class, the common case (a kept copy of a record), needs no search of the
+    // class tree.
+    const auto* group = typeid(other) == typeid(*this) ? static_cast<const GroupProperty*>(&other)
+                                                       : dynamic_cast<const GroupProperty*>(&other);
     if (group == nullptr || group->m_children.size() != m_children.size())
         return true;
     for (size_t i = 0; i < m_children.size(); ++i) {

@@ -280,6 +280,33 @@ const std::vector<Case>& cases()
              else
                  EXPECT_EQ(ahead, 0U);
          }},
+        {"the index's other members changed between removals",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             for (const double time : {0.0, 2.0, 4.0, 6.0})
+                 putFrame(archive, time);
+             archive.save(nullptr);
+             saved();
+             // Each removal writes the root index: a member changed in place since the last one
+             // (as a script's view of the index changes it) is written as it is now, and one set
+             // back to what it was is written back too.
+             archive.removeFrameData(archive.frameIndex(Seconds(0.0)).files()[1]);
+             saved();
+             auto& index = const_cast<zv::storage::AcquisitionIndex&>(archive.index());
+             const std::string version = index.sarnikVersion().value();
+             index.sarnikVersion() = "9.9.9";
+             index.gridscanIndex().setValue(7);
+             archive.removeFrameData(archive.frameIndex(Seconds(2.0)).files()[1]);
+             saved();
+             index.sarnikVersion() = version;
+             archive.removeFrameData(archive.frameIndex(Seconds(4.0)).files()[1]);
+             saved();
+             index.gridscanIndex().setValue(8);
+             index.frames()[3].reconstructionWarning() = true;
+             archive.removeFrameData(archive.frameIndex(Seconds(6.0)).files()[0]);
+             saved();
+             archive.save(nullptr);
+             saved();
+         }},
         {"files at the root between frames",
          [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
              putFrame(archive, 0.0);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -133,15 +134,35 @@ QByteArray VolArchiveImpl::indexTextRequiresLock()
         if (failure)
             std::rethrow_exception(failure);
     }
-    std::vector<QByteArray> descriptionTexts;
+    std::vector<const QByteArray*> descriptionTexts;
     descriptionTexts.reserve(m_descriptionTexts.size());
     for (const KeptDescriptionText& kept : m_descriptionTexts)
-        descriptionTexts.push_back(kept.text);
-    std::vector<QByteArray> children;
-    children.reserve(m_index->value().size());
-    for (const auto& child : m_index->value())
-        children.push_back(child.get() == &frames ? groupText(frames, descriptionTexts) : propertyToByteArray(*child));
-    return groupText(*m_index, children);
+        descriptionTexts.push_back(&kept.text);
+    const GroupProperty::Children& members = m_index->value();
+    m_rootMemberTexts.resize(members.size());
+    std::vector<const QByteArray*> memberTexts(members.size(), nullptr);
+    std::optional<std::size_t> framesAt;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].get() == &frames) {
+            framesAt = i;
+            continue;
+        }
+        KeptDescriptionText& kept = m_rootMemberTexts[i];
+        if (!kept.description || *kept.description != *members[i]) {
+            QByteArray text = propertyToByteArray(*members[i]);
+            kept = KeptDescriptionText{members[i]->clone(), std::move(text)};
+        }
+        memberTexts[i] = &kept.text;
+    }
+    if (!framesAt) {
+        std::vector<QByteArray> children;
+        children.reserve(members.size());
+        for (const QByteArray* text : memberTexts)
+            children.push_back(*text);
+        return groupText(*m_index, children);
+    }
+    groupText(*m_index, memberTexts, *framesAt, descriptionTexts, m_rootIndexText);
+    return m_rootIndexText;
 }
 
 bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const

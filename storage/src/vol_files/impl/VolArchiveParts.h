@@ -28,6 +28,13 @@ inline auto storageLogger()
 // group's own text.
 QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children);
 
+// The text of the group whose children have these texts, but for the child at position nested,
+// a group whose own children have the texts nestedChildren: the same bytes as groupText of the
+// group with groupText of the nested group in that place, made in one buffer, text (whose room
+// is used again when nothing else shares it).
+void groupText(const GroupProperty& group, const std::vector<const QByteArray*>& children, std::size_t nested,
+               const std::vector<const QByteArray*>& nestedChildren, QByteArray& text);
+
 // The text of the record, with its entries' texts taken from the kept ones where the entry is
 // the same; kept becomes the record's entries with their texts.
 QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>& previous,

@@ -61,6 +61,57 @@ QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& 
     return text;
 }
 
+void groupText(const GroupProperty& group, const std::vector<const QByteArray*>& children, std::size_t nested,
+               const std::vector<const QByteArray*>& nestedChildren, QByteArray& text)
+{
+    const auto& inner = dynamic_cast<const GroupProperty&>(*group.value().at(nested));
+    QByteArray outerText = propertyToByteArray(ChildlessGroup(group));
+    QByteArray innerText = propertyToByteArray(ChildlessGroup(inner));
+    if (!outerText.endsWith("[]}") || !innerText.endsWith("[]}")) {
+        // A group written otherwise: each of the two as its own text gives it.
+        const auto copies = [](const std::vector<const QByteArray*>& texts) {
+            std::vector<QByteArray> copied;
+            copied.reserve(texts.size());
+            for (const QByteArray* piece : texts)
+                copied.push_back(piece != nullptr ? *piece : QByteArray());
+            return copied;
+        };
+        std::vector<QByteArray> outer = copies(children);
+        outer.at(nested) = groupText(inner, copies(nestedChildren));
+        text = groupText(group, outer);
+        return;
+    }
+    outerText.chop(2);
+    innerText.chop(2);
+    qsizetype size = outerText.size() + 2 + static_cast<qsizetype>(children.size()) + innerText.size() + 2
+                     + static_cast<qsizetype>(nestedChildren.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        size += i == nested ? 0 : children[i]->size();
+    for (const QByteArray* child : nestedChildren)
+        size += child->size();
+    // The root index of a long acquisition is hundreds of kB, written whole at each removal: made
+    // at its final size, in the room of the last one, which pages need not be mapped in again.
+    text.resize(0);
+    text.reserve(size);
+    text.append(outerText);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        if (i != nested) {
+            text.append(*children[i]);
+            continue;
+        }
+        text.append(innerText);
+        for (std::size_t k = 0; k < nestedChildren.size(); ++k) {
+            if (k > 0)
+                text.append(',');
+            text.append(*nestedChildren[k]);
+        }
+        text.append("]}", 2);
+    }
+    text.append("]}", 2);
+}
+
 // The text of the record, with its entries' texts taken from the kept ones where the entry is
 // the same; kept becomes the record's entries with their texts.
 QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>& previous,
@@ -173,6 +224,8 @@ void VolArchiveImpl::dropKeptTextsRequiresLock()
     m_madeRecords.clear();
     m_lastNewFrame.reset();
     m_descriptionTexts.clear();
+    m_rootMemberTexts.clear();
+    m_rootIndexText.clear();
 }
 
 void VolArchiveImpl::awaitEntryTexts()

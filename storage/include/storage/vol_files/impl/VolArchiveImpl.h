@@ -263,6 +263,12 @@ private:
     };
     /// By frame position.
     std::vector<KeptDescriptionText> m_descriptionTexts;
+    /// The root index's other members (its settings, dates, ...) by position, with their texts:
+    /// each removal writes the root index, whose members but one description stay the same.
+    std::vector<KeptDescriptionText> m_rootMemberTexts;
+    /// The root index's last text, kept for its room: the next one is made in it once the store
+    /// has let it go.
+    QByteArray m_rootIndexText;
     /// The root index is newer than its index.json.
     bool m_indexUnwritten = false;
     /// The length of the root index text last written: the journal is folded into the index
