@@ -17,6 +17,7 @@
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/ZVControl.h>
+#include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -154,6 +156,61 @@ TEST_F(HologramsAnalyserOnTheBench, ATurnAtOpd3ThenItsCheckAndPolarDataAreThoseO
             worst = std::max(worst, std::abs(got[p] - want[p]));
         EXPECT_LT(worst, 1e-4f);
     }
+}
+
+/// The frame of turn position k of 30 at the bench's state, a full-size hologram.
+PlaneData<unsigned char> fullSizeHologram(bench::OpticalBench& bench, std::size_t k, int side)
+{
+    CameraFrameRequest request;
+    request.mode = CameraMode::Acquisition;
+    request.hologramCount = turn;
+    request.index = k;
+    request.turnPosition = k;
+    request.exposureMicroseconds = 1000.0;
+    request.window.width = side;
+    request.window.height = side;
+    return bench.render(request);
+}
+
+TEST_F(HologramsAnalyserOnTheBench, AFullSizeHologramOfAFieldWithoutCellsReadsThePathErrorItWasTakenAt)
+{
+    // The product's 1024 x 1024 holograms on the run commands' bench, the path across the field
+    // as the analyser reads it, the view on a part of the dish without cells: the chain's reading
+    // of each hologram follows the path the bench stands at, a longer path reading longer, whatever
+    // the window's side (a fixed reading, a mirror or a scale by the side would not).
+    constexpr int fullSide = 1024;
+    bench::OpticalBench bench;
+    bench::prepareRunBench(bench);
+    bench::Ellipsoid faraway;
+    faraway.centre = {0.5, 0.5, 0.0};
+    faraway.semiAxes = {1e-6, 1e-6, 1e-6};
+    faraway.delta = 0.01;
+    bench.setSample({faraway});
+    const auto truth = bench.truth();
+    bench.setCalibratedTurn(truth.sampleFocusZ);
+    const auto calibrated = bench.state();
+    const std::array<std::size_t, 2> full{fullSide, fullSide};
+    algochain::ProcChainHoloToGPU upload(full);
+    algochain::ProcChainHologramToCalibData calib(full, instrument->camera().pixelSize(), waveNumber, false, 8);
+    int compared = 0;
+    for (const double offset : {-1.5, 0.0, 1.5}) {
+        auto state = calibrated;
+        state.opdWire = calibrated.opdWire + offset;
+        bench.setState(state);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(turn); k += 3) {
+            // The bench's path error at the frame's arm angle, in the unit's steps.
+            const double error = state.opdWire - truth.opdZeroOffset - bench.opdStar(2.0 * std::numbers::pi * k / turn);
+            // Within the field's reach (some 5 steps to a corner), where the visibility peaks inside it.
+            if (std::abs(error) > 3.0)
+                continue;
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", position " << k << ", error " << error);
+            const auto hologram = fullSizeHologram(bench, k, fullSide);
+            const auto figures = calib(upload(hologram.data()), true);
+            EXPECT_NEAR(figures.opd_corr, error, 0.8);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 15);
 }
 
 TEST_F(HologramsAnalyserOnTheBench, ATurnAtTm1GivesTheTiltsOfTheChain)
