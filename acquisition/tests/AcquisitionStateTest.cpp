@@ -109,8 +109,9 @@ protected:
     /// every riFireEach visits, its calibration forced or not): the move to the first location
     /// lasts seconds, and the test acts while it is on its way. The caller has the "Acquisition"
     /// logger at debug level, which tells the move; beforeStart runs once the state is built.
+    /// metres: how far from A1 the stage stands (16 mm: eight seconds on the way).
     void startFarFromTheFirstLocation(int riFireEach = 0, bool forceCalibration = false,
-                                      const std::function<void()>& beforeStart = {})
+                                      const std::function<void()>& beforeStart = {}, double metres = 16e-3)
     {
         stageController =
             std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
@@ -122,7 +123,7 @@ protected:
         flushSignals();
         const int moves = recorder->count("stageMovementStarted");
         microscope->stageMoveXYAbsolute(
-            Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+            Position(Distance(rest.coord(Axis::X).count() - metres), rest.coord(Axis::Y), rest.coord(Axis::Z)));
         ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
         ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
         start(settingsOf(plate, riFireEach, archive(), forceCalibration));
@@ -792,17 +793,22 @@ TEST_F(AcquisitionStateTest, ACalibrationCheckTheMicroscopeDroppedEndsTheRunWith
 {
     const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
     std::unique_ptr<QSignalSpy> requests;
-    startFarFromTheFirstLocation(1, false, [this, &requests] {
-        state->disableReconstruction();
-        state->findChild<AcquisitionState::Pimpl*>()->checkLimit = 2s;
-        requests = spyCheckRequests();
-        // A calibration known to the state: the run checks it instead of calibrating.
-        emit microscope->calibrationEvents.calibrated(devices::calibration::CalibId(7), CalibrationQuality::High);
-    });
+    startFarFromTheFirstLocation(
+        1, false,
+        [this, &requests] {
+            state->disableReconstruction();
+            state->findChild<AcquisitionState::Pimpl*>()->checkLimit = 2s;
+            requests = spyCheckRequests();
+            // A calibration known to the state: the run checks it instead of calibrating.
+            emit microscope->calibrationEvents.calibrated(devices::calibration::CalibId(7), CalibrationQuality::High);
+        },
+        8e-3);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
     microscope->startWhiteLight();
     ASSERT_TRUE(runUntil([&] { return microscope->isWhiteLightOn(); }, 30s));
+    // Still on its way: the light came on before the run reached its first location.
+    ASSERT_TRUE(microscope->stageIsMoving());
     const bool ended = backInIdle(60s);
     microscope->stopWhiteLight();
     ASSERT_TRUE(ended);
@@ -830,14 +836,19 @@ TEST_F(AcquisitionStateTest, TheFullCalibrationIsAskedOfAnIdleMicroscopeAndItsSi
 {
     const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
     const std::string fullCalibration = "Full calibration....";
-    startFarFromTheFirstLocation(1, true, [this] {
-        state->disableReconstruction();
-        state->findChild<AcquisitionState::Pimpl*>()->calibrationLimit = 2s;
-    });
+    startFarFromTheFirstLocation(
+        1, true,
+        [this] {
+            state->disableReconstruction();
+            state->findChild<AcquisitionState::Pimpl*>()->calibrationLimit = 2s;
+        },
+        8e-3);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
     microscope->startWhiteLight();
     ASSERT_TRUE(runUntil([&] { return microscope->isWhiteLightOn(); }, 30s));
+    // Still on its way: the light came on before the run reached its first location.
+    ASSERT_TRUE(microscope->stageIsMoving());
     ASSERT_TRUE(reached("calibrating", 60s));
     // Looked at again once its bound is over, the busy microscope is still waited for.
     const std::string busy = "The microscope is busy: the calibration is asked for once it is idle";
