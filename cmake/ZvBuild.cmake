@@ -343,7 +343,8 @@ endfunction()
 # The environment of every Python test, under CTest and in the whole-folder runs of scripts/test
 # (which reads it from <build>/python-env.txt, one assignment a line): build/bin alone on the
 # module path, no byte code written beside the sources, and in the sanitizer builds the
-# sanitizer's runtime preloaded into the uninstrumented interpreter (which leaks by design).
+# sanitizer's runtime preloaded into the uninstrumented interpreter (which leaks by design) and
+# the sanitizer's name in ZV_TEST_SANITIZER.
 set(ZV_PYTHON_TEST_ENV "PYTHONPATH=${ZV_BIN_DIR}" "PYTHONDONTWRITEBYTECODE=1"
     "ZV_TEST_TIME_SCALE=${ZV_TEST_TIME_SCALE}")
 if(ZV_SANITIZE STREQUAL "address" OR ZV_SANITIZE STREQUAL "thread")
@@ -359,6 +360,8 @@ if(ZV_SANITIZE STREQUAL "address" OR ZV_SANITIZE STREQUAL "thread")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
     OUTPUT_VARIABLE cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND ZV_PYTHON_TEST_ENV "LD_PRELOAD=${runtime_path} ${cxx_runtime_path}")
+  # Which sanitizer, for the tests a sanitizer's build cannot hold (zv_pytest.sanitizer).
+  list(APPEND ZV_PYTHON_TEST_ENV "ZV_TEST_SANITIZER=${ZV_SANITIZE}")
   if(ZV_SANITIZE STREQUAL "address")
     list(APPEND ZV_PYTHON_TEST_ENV "ASAN_OPTIONS=detect_leaks=0")
   else()

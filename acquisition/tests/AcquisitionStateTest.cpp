@@ -105,23 +105,28 @@ protected:
         ASSERT_TRUE(runUntil([this] { return state->active(); }, 5s));
     }
 
-    /// Begins with a slow stage standing far from A1, then starts a run there: the move to the
-    /// first location lasts seconds, and the test acts while it is on its way. The caller has the
-    /// "Acquisition" logger at debug level, which tells the move.
-    void startFarFromTheFirstLocation()
+    /// Begins with a slow stage standing far from A1, then starts a run there (refractive index
+    /// every riFireEach visits, its calibration forced or not): the move to the first location
+    /// lasts seconds, and the test acts while it is on its way. The caller has the "Acquisition"
+    /// logger at debug level, which tells the move; beforeStart runs once the state is built.
+    /// metres: how far from A1 the stage stands (16 mm: eight seconds on the way).
+    void startFarFromTheFirstLocation(int riFireEach = 0, bool forceCalibration = false,
+                                      const std::function<void()>& beforeStart = {}, double metres = 16e-3)
     {
         stageController =
             std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
         begin();
         ASSERT_FALSE(HasFatalFailure());
         dispatcher.autoFulfil = true;
+        if (beforeStart)
+            beforeStart();
         flushSignals();
         const int moves = recorder->count("stageMovementStarted");
         microscope->stageMoveXYAbsolute(
-            Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+            Position(Distance(rest.coord(Axis::X).count() - metres), rest.coord(Axis::Y), rest.coord(Axis::Z)));
         ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
         ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
-        start(settingsOf(plate, 0, archive()));
+        start(settingsOf(plate, riFireEach, archive(), forceCalibration));
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
     }
@@ -779,6 +784,94 @@ TEST_F(AcquisitionStateTest, AMoveToTheFirstLocationWhoseStopIsNotHeardIsAskedAg
               devices::UnexpectedDeviceError("The stage did not reach the first location within 2 s of its last move")
                   .explanation);
     EXPECT_TRUE(log.contains("The stage did not reach the 1st location", spdlog::level::err));
+}
+
+// The microscope takes the calibration check from idle only and drops it otherwise: a check asked
+// while the white light was switched on during the move to the first location is never answered,
+// and the run ends within the check's bound, told with its reason, instead of waiting for ever.
+TEST_F(AcquisitionStateTest, ACalibrationCheckTheMicroscopeDroppedEndsTheRunWithinItsBound)
+{
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    std::unique_ptr<QSignalSpy> requests;
+    startFarFromTheFirstLocation(
+        1, false,
+        [this, &requests] {
+            state->disableReconstruction();
+            state->findChild<AcquisitionState::Pimpl*>()->checkLimit = 2s;
+            requests = spyCheckRequests();
+            // A calibration known to the state: the run checks it instead of calibrating.
+            emit microscope->calibrationEvents.calibrated(devices::calibration::CalibId(7), CalibrationQuality::High);
+        },
+        8e-3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
+    microscope->startWhiteLight();
+    ASSERT_TRUE(runUntil([&] { return microscope->isWhiteLightOn(); }, 30s));
+    // Still on its way: the light came on before the run reached its first location.
+    ASSERT_TRUE(microscope->stageIsMoving());
+    const bool ended = backInIdle(60s);
+    microscope->stopWhiteLight();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(requests->count(), 1);
+    EXPECT_EQ(times("calibrationChecking"), 1);
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(times("calibrating"), 0);
+    EXPECT_EQ(times("acquisition"), 0);
+    EXPECT_EQ(dispatcher.count("fluo"), 0);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(
+        reason->explanation,
+        devices::UnexpectedDeviceError("The microscope did not answer the calibration check within 2 s").explanation);
+    EXPECT_TRUE(log.contains("The calibration check was not answered", spdlog::level::err));
+    settle();
+}
+
+// The microscope takes the full calibration from idle only: a calibration the run needs while the
+// microscope is busy (the white light switched on during the move to the first location) is asked
+// for once it is idle again; and a microscope that rests without an answer (its calibration ended
+// unheard) ends the run within the calibration's bound, told with its reason.
+TEST_F(AcquisitionStateTest, TheFullCalibrationIsAskedOfAnIdleMicroscopeAndItsSilenceEndsTheRun)
+{
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    const std::string fullCalibration = "Full calibration....";
+    startFarFromTheFirstLocation(
+        1, true,
+        [this] {
+            state->disableReconstruction();
+            state->findChild<AcquisitionState::Pimpl*>()->calibrationLimit = 2s;
+        },
+        8e-3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
+    microscope->startWhiteLight();
+    ASSERT_TRUE(runUntil([&] { return microscope->isWhiteLightOn(); }, 30s));
+    // Still on its way: the light came on before the run reached its first location.
+    ASSERT_TRUE(microscope->stageIsMoving());
+    ASSERT_TRUE(reached("calibrating", 60s));
+    // Looked at again once its bound is over, the busy microscope is still waited for.
+    const std::string busy = "The microscope is busy: the calibration is asked for once it is idle";
+    EXPECT_TRUE(runUntil([&] { return log.matching(busy).size() >= 2; }, 30s));
+    EXPECT_TRUE(log.matching(fullCalibration).empty());
+    EXPECT_EQ(ends(), 0);
+    microscope->stopWhiteLight();
+    ASSERT_TRUE(runUntil([&] { return log.matching(fullCalibration).size() == 1; }, 60s));
+
+    // The calibration ends without the state hearing how: the microscope rests, and the run ends.
+    endCalibrationUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(times("calibrating"), 1);
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(times("acquisition"), 0);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->explanation,
+              devices::UnexpectedDeviceError("The microscope did not answer the calibration within 2 s").explanation);
+    EXPECT_TRUE(log.contains("The calibration was not answered", spdlog::level::err));
+    settle();
 }
 
 // A device failure while the stage is on its way to the first location ends the run, told with

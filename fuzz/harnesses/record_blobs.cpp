@@ -1,9 +1,12 @@
 // The blob decoders of the record database (outside input: .seg files come from anywhere).
-// A decoded image or mask is encoded and decoded again to the same thing.
+// A decoded image or mask is encoded and decoded again to the same thing. A fluorescence record's
+// page scale (the voxel in page pixels its page was stamped with) reads as two numbers a page can
+// have or as none, and stamped again reads the same.
 
 #include "FuzzSupport.h"
 
 #include "src/sqlite3/statement/Utils.h"
+#include "utils/FluoPageScale.h"
 
 #include <zvtools/Exception.h>
 #include <zvtools/JsonSerializer.h>
@@ -11,7 +14,9 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -106,9 +111,25 @@ void annotations(const QByteArray& file, Decode decode)
     }
 }
 
+void checkPageScale(const zv::FluoAnnotations& record)
+{
+    const zv::framedata::FluoImage page({1, 1}, std::make_unique<unsigned char[]>(1), record);
+    const auto voxel = zv::storage::voxelInPagePixels(page);
+    if (!voxel)
+        return;
+    for (const double side : *voxel)
+        zv::fuzz::check(std::isfinite(side) && side >= 1e-6 && side <= 65536.0, "page scale beyond a page's");
+    const auto again = zv::storage::voxelInPagePixels(zv::storage::withVoxelInPagePixels(page, *voxel));
+    zv::fuzz::check(again && *again == *voxel, "page scale after a second stamp");
+}
+
 void fluoAnnotations(const QByteArray& file)
 {
-    annotations(file, statement::decodeFluoAnnotations);
+    annotations(file, [](const QByteArray& blob) {
+        zv::FluoAnnotations record = statement::decodeFluoAnnotations(blob);
+        checkPageScale(record);
+        return record;
+    });
 }
 
 void planeAnnotations(const QByteArray& file)

@@ -1,7 +1,7 @@
 #include <storage/accessors/FolderAccessor.h>
 
-#include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
@@ -402,10 +402,14 @@ TEST_F(FolderAccessorTest, NamesThroughLinksBelowTheRootAreRefused)
 // and the caller hears of the failure.
 TEST_F(FolderAccessorTest, AFullDiskKeepsTheOldFileAndReportsTheFailure)
 {
+    // The file-size limit is the process's own: set in a fresh process, not in a forked copy of
+    // this one, which would inherit a lock another thread of the program held at the fork.
+    if (!zv::test::inFreshProcess())
+        return;
     openAccessor()->writeFile(bytes(1000, 'o'), "index.json");
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([this] {
+    const int outcome = [this] {
         std::signal(SIGXFSZ, SIG_IGN); // a failing write instead of a killed process
-        const rlimit limit{64 * 1024, 64 * 1024};
+        const rlimit limit{64 * 1024, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
         auto accessor = openAccessor();
@@ -415,9 +419,10 @@ TEST_F(FolderAccessorTest, AFullDiskKeepsTheOldFileAndReportsTheFailure)
             return accessor->sizeOnDisk() == 1000 ? 0 : 12;
         }
         return 11;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    }();
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(fileText(stdRoot() / "index.json"), std::string(1000, 'o'));
 }
 

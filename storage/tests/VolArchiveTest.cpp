@@ -9,7 +9,6 @@
 #include <framestore/FileData.h>
 #include <framestore/FrameDataType.h>
 #include <framestore/serialization/tiffutils.h>
-#include <testsupport/ChildProcess.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -485,16 +484,20 @@ framedata::RIVol largeVolume(Seconds time)
     return framedata::RIVol(dims, std::move(data), zv::test::riVolume(time).annotations());
 }
 
-// A full disk, shown by a file-size limit in a child process (SIGXFSZ ignored), whether the frame
-// file's data does not fit or only the zip's directory after it: the write throws the store's
-// error, the frame is not recorded, a later file that fits goes in, and the archive left is one
-// every zip reader accepts, whose index lists only files that are there.
+// A full disk, shown by a file-size limit (SIGXFSZ ignored), whether the frame file's data does not
+// fit or only the zip's directory after it: the write throws the store's error, the frame is not
+// recorded, a later file that fits goes in, and the archive left is one every zip reader accepts,
+// whose index lists only files that are there.
 class FullDiskArchive : public ::testing::TestWithParam<bool>
 {
 };
 
 TEST_P(FullDiskArchive, AFrameWhoseWriteFailsThrowsAndIsNotRecorded)
 {
+    // The file-size limit is the process's own: set in a fresh process, not in a forked copy of
+    // this one, which would inherit a lock another thread of the program held at the fork.
+    if (!zv::test::inFreshProcess())
+        return;
     const bool dataFits = GetParam();
     zv::test::TemporaryDir dir;
     const fs::path path = dir.path() / "acq.vol";
@@ -518,9 +521,9 @@ TEST_P(FullDiskArchive, AFrameWhoseWriteFailsThrowsAndIsNotRecorded)
     }
     const auto full = static_cast<rlim_t>(fs::file_size(copy));
     const rlim_t cap = dataFits ? full - 1 : full - 4096;
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+    const int outcome = [&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{cap, cap};
+        const rlimit limit{cap, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
         VolArchive archive(path.string());
@@ -541,9 +544,10 @@ TEST_P(FullDiskArchive, AFrameWhoseWriteFailsThrowsAndIsNotRecorded)
         archive.putFrameData(zv::test::riVolume(Seconds(4.0), 0.01f), false, SerializeFormat::RAW, "ri");
         archive.close(false);
         return 0;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    }();
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ASSERT_EQ(outcome, 0);
     EXPECT_TRUE(zv::test::readersAccept(path));
     EXPECT_EQ(zv::test::libzipContents(path).count("0000002000/large.raw"), 0U);
     VolArchive reopened(path.string());

@@ -10,6 +10,7 @@
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/PeerProcess.h>
 #include <testsupport/RecordingDelayProvider.h>
@@ -619,10 +620,9 @@ TEST_F(ZipAccessorTest, TheReopenLoopNamesTheHoldersAndStopsAfterTenAttempts)
     expectArchive({{"first.txt", "first"}, {"second.txt", "second"}, {"fourth.txt", "fourth"}});
 }
 
-// A full disk, shown by a file-size limit that not even root can pass (in a child process, with
-// SIGXFSZ ignored): whether the entry's data or only the directory after it does not fit, the
-// whole change is taken back, the failure reaches the notifier with the system's reason, and the
-// file is the archive of before, byte for byte, for this reader and every other.
+// A full disk, shown by a file-size limit that not even root can pass (SIGXFSZ ignored): whether the entry's data or
+// only the directory after it does not fit, the whole change is taken back, the failure reaches the notifier with the
+// system's reason, and the file is the archive of before, byte for byte, for this reader and every other.
 struct FullDiskCase
 {
     const char* name;
@@ -641,6 +641,10 @@ class ZipAccessorFullDisk : public ZipAccessorTest, public ::testing::WithParamI
 
 TEST_P(ZipAccessorFullDisk, AFailedWriteLeavesTheArchiveOfBefore)
 {
+    // The file-size limit is the process's own: set in a fresh process, not in a forked copy of
+    // this one, which would inherit a lock another thread of the program held at the fork.
+    if (!zv::test::inFreshProcess())
+        return;
     const FullDiskCase& test = GetParam();
     {
         auto accessor = openAccessor();
@@ -661,9 +665,9 @@ TEST_P(ZipAccessorFullDisk, AFailedWriteLeavesTheArchiveOfBefore)
     }
     const auto full = static_cast<rlim_t>(fs::file_size(copy));
     const rlim_t cap = test.dataFits ? full - 1 : full - 1024;
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+    const int outcome = [&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{cap, cap};
+        const rlimit limit{cap, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
         auto accessor = openAccessor(zv::storage::READ_WRITE);
@@ -682,9 +686,10 @@ TEST_P(ZipAccessorFullDisk, AFailedWriteLeavesTheArchiveOfBefore)
             return asBefore ? 0 : 13;
         }
         return 11;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    }();
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(outcome, 0);
     EXPECT_TRUE(zv::test::readFile(file()) == before);
     expectArchive({{"index.json", "old index"}, {"0000/ri.tiff", "frame"}});
 }

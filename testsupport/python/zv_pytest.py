@@ -54,6 +54,12 @@ def sanitizer_environment():
     return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
 
 
+def sanitizer():
+    """The sanitizer this build runs under ("address" or "thread", from ZV_TEST_SANITIZER), or None
+    in the plain build."""
+    return os.environ.get("ZV_TEST_SANITIZER") or None
+
+
 def time_scale():
     """How many times longer a run may take in this build (ZV_TEST_TIME_SCALE: more than one under a
     sanitizer, whose programs run several times slower)."""

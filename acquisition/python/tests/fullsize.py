@@ -7,12 +7,22 @@ import resource
 import time
 
 import numpy as np
+import pytest
 from scipy import ndimage
 
 from test_fidelity import MEDIUM, acquire, cores, shift
+from zv_pytest import sanitizer
 
 # A field of the dish's own cells off its middle, not symmetric about it.
 PLACE = "213,-131"
+
+# The plain build's full-size run peaks at 3.6 GB; a sanitizer's shadow memory and its held-back
+# frees take a 1024-pixel run to about 10 GB, more than a shared machine can give one test. The
+# plain build runs them.
+full_size = pytest.mark.skipif(
+    sanitizer() is not None,
+    reason=f"a full-size run needs 10 GB or more under the {sanitizer()} sanitizer (3.6 GB in the plain build): "
+    "it runs in the plain build only")
 
 
 def check_full_size_run(folder, holograms, seconds):

@@ -28,6 +28,10 @@ AcquisitionState::Pimpl::Pimpl(AcquisitionState& state, const zv::Callbacks& use
 {
     firstLocationWatchdog.setSingleShot(true);
     connect(&firstLocationWatchdog, &QTimer::timeout, this, &Pimpl::onFirstLocationWatchdog);
+    checkWatchdog.setSingleShot(true);
+    connect(&checkWatchdog, &QTimer::timeout, this, &Pimpl::onCheckWatchdog);
+    calibrationWatchdog.setSingleShot(true);
+    connect(&calibrationWatchdog, &QTimer::timeout, this, &Pimpl::onCalibrationWatchdog);
 }
 
 AcquisitionState::Pimpl::~Pimpl()
@@ -108,12 +112,14 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     calibrationChecking->addTransition(calibration, &CalibrationEvents::badCalibration, calibrating);
     calibrationChecking->addTransition(calibration, &CalibrationEvents::unrecoverableBadCalibration, calibrating);
     calibrationChecking->addTransition(calibration, &CalibrationEvents::calibrationAborted, calibrationAborted);
+    calibrationChecking->addTransition(d, &Pimpl::requestUnanswered, calibrationFailure);
     calibrating->addTransition(calibration, &CalibrationEvents::calibrated, acquisition);
     calibrating->addTransition(calibration, &CalibrationEvents::calibrationError, waitForWhiteLight);
     calibrating->addTransition(calibration, &CalibrationEvents::calibrationAborted, calibrationAborted);
     calibrating->addTransition(calibration, &CalibrationEvents::badCalibration, calibrationWarning);
     calibrating->addTransition(calibration, &CalibrationEvents::unrecoverableBadCalibration, waitForWhiteLight);
     calibrating->addTransition(&morvane, &Morvane::connectionLost, calibrationFailure);
+    calibrating->addTransition(d, &Pimpl::requestUnanswered, calibrationFailure);
     calibrationWarning->addTransition(d, &Pimpl::forceCalibration, calibrating);
     calibrationWarning->addTransition(d, &Pimpl::forceAcquisition, acquisition);
     calibrationWarning->addTransition(this, &AcquisitionState::abort, calibrationWarningAbort);
@@ -205,16 +211,18 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     connect(moveTo1st, &QState::exited, d, [this] { d->breakStageConnection(); });
     connect(calibrationChecking, &QState::entered, d,
             [this] { d->guard->run([this] { d->onCalibrationChecking(); }); });
+    connect(calibrationChecking, &QState::exited, d, [this] { d->checkWatchdog.stop(); });
     connect(d, &Pimpl::requestCalibrationCheck, &morvane, &Morvane::startCheckCalibration);
-    connect(calibrating, &QState::entered, d, [this, calibration, &morvane] {
+    connect(calibrating, &QState::entered, d, [this, calibration] {
         QObject::disconnect(d->calibrationErrorConnection);
         d->calibrationErrorConnection =
             connect(calibration, &CalibrationEvents::calibrationError, this, &AcquisitionState::acquisitionError);
-        morvane.startCalibration();
+        d->askCalibrationWhenIdle();
     });
     connect(calibrating, &QState::exited, d, [this] {
         QObject::disconnect(d->calibrationErrorConnection);
         d->calibrationErrorConnection = {};
+        d->stopCalibrationWaits();
     });
     connect(calibrationWarning, &QState::entered, d, [this] { emit d->badCalibration(); });
     connect(procedureRunning, &QState::entered, d, [this] { d->guard->run([this] { d->startProcedure(); }); });

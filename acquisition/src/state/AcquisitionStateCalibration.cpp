@@ -159,10 +159,84 @@ void AcquisitionState::Pimpl::onCalibrationChecking()
         emit skipToAcquisition();
         return;
     }
-    if (calibrationId.id() != -1 && !setup->acquisitionSettings().forceCalibration().value())
+    if (calibrationId.id() != -1 && !setup->acquisitionSettings().forceCalibration().value()) {
+        // The microscope takes the check from idle only and drops it otherwise, without a word:
+        // the answer is waited for within a bound, as every wait before the procedure.
+        checkWatchdog.start(checkLimit);
         emit requestCalibrationCheck(microscope.latestCalibrationId());
-    else
+    } else {
         emit skipCalibrationCheck();
+    }
+}
+
+void AcquisitionState::Pimpl::onCheckWatchdog()
+{
+    if (!procedure)
+        return;
+    // A check the microscope took answers well within the bound, each of its steps being bounded;
+    // one still under way then ends by itself, and the next run waits for the microscope as for
+    // any busy one.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(checkLimit).count();
+    log()->error("{}:{} The calibration check was not answered", ZV_HERE);
+    lastCalibrationError = zv::devices::UnexpectedDeviceError(
+        "The microscope did not answer the calibration check within " + std::to_string(seconds) + " s");
+    emit requestUnanswered();
+}
+
+void AcquisitionState::Pimpl::askCalibrationWhenIdle()
+{
+    // The microscope takes the calibration from idle only and drops it otherwise: after a check
+    // that found the calibration poor it is still checking its readiness, after an ended run it
+    // may still be put back. The calibration is asked for once it is idle, the wait connected
+    // before the microscope is looked at.
+    QObject::disconnect(calibrationIdleConnection);
+    calibrationIdleConnection = {};
+    if (!calibrationWatchdog.isActive())
+        calibrationWatchdog.start(calibrationLimit);
+    if (!microscope.isIdle()) {
+        calibrationIdleConnection =
+            connect(&microscope, &zv::devices::Morvane::idleEntered, this, &Pimpl::askCalibrationWhenIdle);
+        if (!microscope.isIdle()) {
+            log()->debug("{}:{} The microscope is busy: the calibration is asked for once it is idle", ZV_HERE);
+            return;
+        }
+        QObject::disconnect(calibrationIdleConnection);
+        calibrationIdleConnection = {};
+    }
+    calibrationAsked = true;
+    calibrationWatchdog.start(calibrationLimit);
+    microscope.startCalibration();
+}
+
+void AcquisitionState::Pimpl::onCalibrationWatchdog()
+{
+    if (!procedure)
+        return;
+    // Still waiting for idle (looked at again), or a calibration under way, which ends with an
+    // answer of its own: the wait goes on.
+    if (!calibrationAsked) {
+        askCalibrationWhenIdle();
+        return;
+    }
+    if (!microscope.isIdle()) {
+        calibrationWatchdog.start(calibrationLimit);
+        return;
+    }
+    // Idle with no answer: the request was dropped (the microscope busy again before it came) or
+    // its answer was lost.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(calibrationLimit).count();
+    log()->error("{}:{} The calibration was not answered", ZV_HERE);
+    lastCalibrationError = zv::devices::UnexpectedDeviceError("The microscope did not answer the calibration within "
+                                                              + std::to_string(seconds) + " s");
+    emit requestUnanswered();
+}
+
+void AcquisitionState::Pimpl::stopCalibrationWaits()
+{
+    QObject::disconnect(calibrationIdleConnection);
+    calibrationIdleConnection = {};
+    calibrationWatchdog.stop();
+    calibrationAsked = false;
 }
 
 void AcquisitionState::Pimpl::askAboutBadCalibration()

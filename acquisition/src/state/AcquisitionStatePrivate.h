@@ -62,6 +62,13 @@ public:
     /// The bound of each wait on the way to the first location.
     void onFirstLocationWatchdog();
     void onCalibrationChecking();
+    /// The bound of the wait for the calibration check's answer.
+    void onCheckWatchdog();
+    /// Asks the microscope for its full calibration once it is idle, where it takes it.
+    void askCalibrationWhenIdle();
+    /// The bound of each wait of the calibration: for idle, then for the calibration's answer.
+    void onCalibrationWatchdog();
+    void stopCalibrationWaits();
     void askAboutBadCalibration();
     void startProcedure();
     void connectRelays();
@@ -126,6 +133,15 @@ public:
     /// without a report.
     QTimer firstLocationWatchdog;
     std::chrono::milliseconds firstLocationLimit{zv::devices::Morvane::WAITREADYTIMEOUT};
+    /// The calibration check asked of the microscope ends the run unless answered within this long.
+    QTimer checkWatchdog;
+    std::chrono::milliseconds checkLimit{zv::devices::Morvane::WAITREADYTIMEOUT};
+    /// Looks at the microscope after this long in the calibration: one that rests in idle without
+    /// having answered ends the run.
+    QTimer calibrationWatchdog;
+    std::chrono::milliseconds calibrationLimit{zv::devices::Morvane::WAITREADYTIMEOUT};
+    QMetaObject::Connection calibrationIdleConnection;
+    bool calibrationAsked = false;
     /// The move to the first location is asked for (and once more, after a watchdog's expiry).
     bool firstMoveAsked = false;
     bool firstMoveAskedAgain = false;
@@ -136,6 +152,8 @@ signals:
     /// The stage refused the move to the first location.
     void firstLocationRefused();
     void requestCalibrationCheck(zv::devices::calibration::CalibId id);
+    /// The microscope did not answer the calibration check or the calibration within its bound.
+    void requestUnanswered();
     void skipCalibrationCheck();
     void skipToAcquisition();
     void acquisitionToBeFinished();
