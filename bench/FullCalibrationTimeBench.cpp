@@ -16,7 +16,7 @@
 #include <definitions/sarnik/appsettings.h>
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/ZVControl.h>

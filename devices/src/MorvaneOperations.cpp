@@ -6,7 +6,7 @@
 #include "DevicesLog.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/ICalibrationHelper.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/DacTuningState.h"
 #include "devices/state/HoloOneState.h"
 #include "devices/state/HoloContinuous.h"

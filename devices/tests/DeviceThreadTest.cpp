@@ -9,7 +9,7 @@
 #include <devices/UserErrors.h>
 #include <devices/impls/DeviceActiveContext.h>
 #include <devices/impls/ICalibrationHelper.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/AutofocusState2.h>
 #include <devices/state/DacTuningState.h>
 #include <devices/state/FluoContinuous.h>

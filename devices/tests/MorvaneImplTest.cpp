@@ -5,6 +5,7 @@
 
 #include <devices/ConfigurationXml.h>
 #include <devices/UserErrors.h>
+#include "impls/Morvane_P.h"
 #include <devices/impls/ConfigurationFileProvider.h>
 #include <devices/impls/ICalibrationHelper.h>
 #include <devices/mock/MockConfiguration.h>

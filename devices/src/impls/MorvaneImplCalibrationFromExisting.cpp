@@ -10,7 +10,7 @@
 #include "devices/impls/CalibrationsManager.h"
 #include "devices/impls/ICalibrationError.h"
 #include "devices/impls/ICalibrationHelper.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/AutofocusState2.h"
 #include "devices/state/FluoContinuous.h"
 #include "devices/state/FluoOne.h"

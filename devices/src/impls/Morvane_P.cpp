@@ -1,4 +1,4 @@
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 #include "devices/Morvane.h"
 #include "devices/UserErrors.h"

@@ -1,7 +1,7 @@
 #include "devices/state/HwafLaserMock.h"
 
 #include "devices/impls/MorvaneImpl.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 #include "devices/state/SensitivityCalibration.h"
 

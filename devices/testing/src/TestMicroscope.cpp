@@ -1,6 +1,7 @@
 #include <devices/testing/TestMicroscope.h>
 
 #include "DeviceThreadCall.h"
+#include "impls/Morvane_P.h"
 
 #include <devices/UserErrors.h>
 #include <devices/impls/ICalibrationHelper.h>
