@@ -15,7 +15,7 @@
 
 #include <definitions/sarnik/appsettings.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include "impls/Morvane_P.h"
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <hardware/camera/CameraBasler.h>

@@ -7,7 +7,7 @@
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/CalibrationHelper.h"
-#include "devices/impls/CalibrationsManager.h"
+#include "devices/support/CalibrationsManager.h"
 #include "impls/Morvane_P.h"
 #include "devices/state/FluoContinuous.h"
 #include "devices/state/FluoOne.h"

@@ -2,8 +2,8 @@
 
 #include "devices/Morvane.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/AutofocusState2.h"
 #include "devices/state/DacTuningState.h"
 #include "devices/state/FluoContinuous.h"

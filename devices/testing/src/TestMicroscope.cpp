@@ -4,7 +4,7 @@
 #include "impls/Morvane_P.h"
 
 #include <devices/UserErrors.h>
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/state/HardwareAbstraction.h>
 #include <devices/state/HoloOneState.h>
 #include <devices/state/FluoOne.h>

@@ -7,8 +7,8 @@
 // stand in for the other devices: they emit zvReady and disconnected themselves.
 
 #include <devices/Morvane.h>
-#include <devices/impls/CalibId.h>
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/CalibId.h>
+#include <devices/support/ICalibrationHelper.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <zvtools/ZVError.h>
