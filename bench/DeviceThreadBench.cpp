@@ -3,7 +3,7 @@
 // on the same thread (the hand-over it is built on, without the catcher and the error guard). The
 // posting thread spins on an atomic counter, so each figure is one round of posting and running.
 
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <foundation/ThreadUtils.h>

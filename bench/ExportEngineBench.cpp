@@ -8,6 +8,8 @@
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/VolArchive.h>
 
+#include "vol_files/impl/VolArchiveImpl.h"
+
 #include <algochain/AlgoChainMetaTypes.h>
 #include <definitions/stage/Position.h>
 #include <definitions/stage/WellAddress.h>

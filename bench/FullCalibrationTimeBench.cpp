@@ -15,8 +15,8 @@
 
 #include <definitions/sarnik/appsettings.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/Morvane_P.h>
+#include <devices/support/HologramsAnalyser.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/ZVControl.h>

@@ -6,7 +6,7 @@
 // and each hologram's time as a multiple of one 1024 x 1024 complex transform through the layer.
 // ZV_FFTW_PLANNER chooses the layer's planner; run with OMP_WAIT_POLICY=passive.
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 
 #include <cuda/Cuda.h>
 #include <cuda/Fft.h>

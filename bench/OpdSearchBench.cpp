@@ -7,7 +7,7 @@
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/utils/FringeQualityEstimator.h>
 
 #include <hardware/camera/CameraBasler.h>

@@ -9,7 +9,7 @@
 
 #include "TestCalibrationHelper.h"
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/Autofocus2StateImpl.h>
 
 #include <cuda/Cuda.h>

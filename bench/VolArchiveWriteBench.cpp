@@ -6,6 +6,8 @@
 #include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
 
+#include "vol_files/impl/VolArchiveImpl.h"
+
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/stage/Position.h>
 #include <definitions/stage/WellAddress.h>

@@ -15,7 +15,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/Morvane.h>
 #include <devices/UserErrors.h>
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <testsupport/ScopedLogLevel.h>
 

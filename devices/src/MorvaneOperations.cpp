@@ -5,8 +5,8 @@
 
 #include "DevicesLog.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/ICalibrationHelper.h"
-#include "devices/impls/Morvane_P.h"
+#include "devices/support/ICalibrationHelper.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/DacTuningState.h"
 #include "devices/state/HoloOneState.h"
 #include "devices/state/HoloContinuous.h"

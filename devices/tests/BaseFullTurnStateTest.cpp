@@ -6,8 +6,8 @@
 #include "TestCalibrationHelper.h"
 
 #include "devices/UserErrors.h"
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/HologramsAnalyser.h"
 #include "devices/state/FullTurnRecordingState.h"
 #include "devices/state/base/BaseFullTurnState.h"
 #include "devices/state/base/BaseFullTurnStateImpl.h"

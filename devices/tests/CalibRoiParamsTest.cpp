@@ -1,4 +1,4 @@
-#include "devices/impls/CalibRoiParams.h"
+#include "devices/support/CalibRoiParams.h"
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>

@@ -3,9 +3,9 @@
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/HologramsAnalyser.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/calibration/CalibratedCheckState.h>
 
 #include <hardware/camera/CameraBasler.h>

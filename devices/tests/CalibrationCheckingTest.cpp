@@ -3,8 +3,8 @@
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 
 #include <hardware/camera/CameraBasler.h>

@@ -5,10 +5,10 @@
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/DeviceActiveContext.h>
-#include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/DeviceActiveContext.h>
+#include <devices/support/HologramsAnalyser.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/calibration/FloatingOriginState.h>
 #include <devices/state/calibration/InitializeState.h>
 #include <devices/state/calibration/SetupState.h>

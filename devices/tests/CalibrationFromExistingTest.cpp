@@ -8,7 +8,7 @@
 #include "ScriptedAnalyser.h"
 
 #include <devices/UserErrors.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/calibration/CalibCheckState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/Opd3GlobalState.h>

@@ -1,9 +1,9 @@
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/HologramsAnalyser.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/impls/ZVProdHelper.h>
 #include <devices/state/HardwareAbstraction.h>
 #include <devices/UserErrors.h>

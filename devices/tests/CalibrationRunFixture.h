@@ -9,8 +9,8 @@
 #include "TestCalibrationHelper.h"
 
 #include <definitions/microscope/Configuration.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <diagnostics/Diagnose.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>

@@ -1,7 +1,7 @@
 // The identifier contract of the calibration procedures: a new procedure asks for a new
 // identifier; the identifier handed to it, with its flag, is what it then holds.
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/FullCalibrationState.h>

@@ -1,6 +1,6 @@
 #include "CalibrationStepRunner.h"
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/calibration/DynDacState.h>
 
 #include <hardware/camera/CameraBasler.h>

@@ -3,11 +3,11 @@
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/DeviceActiveContext.h>
-#include <devices/impls/HardwareConnectionErrors.h>
-#include <devices/impls/HologramsAnalyser.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/DeviceActiveContext.h>
+#include <devices/support/HardwareConnectionErrors.h>
+#include <devices/support/HologramsAnalyser.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/base/Calibration.h>
 #include <devices/state/calibration/CalibrationErrorState.h>
 #include <devices/state/calibration/FinalizeState.h>

@@ -1,4 +1,4 @@
-#include "devices/impls/CalibrationsManager.h"
+#include "devices/support/CalibrationsManager.h"
 
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>

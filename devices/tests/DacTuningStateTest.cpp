@@ -4,8 +4,8 @@
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/DacTuningState.h>
 #include <devices/state/HardwareAbstraction.h>
 #include <devices/UserErrors.h>

@@ -7,9 +7,9 @@
 #include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
-#include <devices/impls/DeviceActiveContext.h>
-#include <devices/impls/ICalibrationHelper.h>
-#include <devices/impls/Morvane_P.h>
+#include <devices/support/DeviceActiveContext.h>
+#include <devices/support/ICalibrationHelper.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/AutofocusState2.h>
 #include <devices/state/DacTuningState.h>
 #include <devices/state/FluoContinuous.h>

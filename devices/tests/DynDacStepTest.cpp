@@ -3,8 +3,8 @@
 
 #include "CalibrationStepRunner.h"
 
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/calibration/DynDacState.h>
 #include <devices/state/calibration/SetupState.h>
 #include <devices/utils/CalibGlobalParams.h>

@@ -10,7 +10,7 @@
 #include <devices/testing/SignalRecorder.h>
 #include <devices/testing/TestMicroscope.h>
 
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <testsupport/LogCapture.h>

@@ -14,7 +14,7 @@
 #include <definitions/sarnik/appsettings.h>
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/calibration/CalibrationErrorState.h>
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <devices/state/calibration/FullCalibrationStates.h>

@@ -8,7 +8,7 @@
 #include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
 

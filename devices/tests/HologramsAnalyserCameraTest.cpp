@@ -5,7 +5,7 @@
 
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 
 #include <algochain/procchain/ProcChainHoloToGPU.h>
 #include <algochain/procchain/ProcChainHologramToCalibData.h>

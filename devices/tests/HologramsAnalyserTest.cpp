@@ -4,7 +4,7 @@
 // The analysis itself, over the real chains and the emulated camera, is in
 // HologramsAnalyserCameraTest.cpp.
 
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>

@@ -4,7 +4,7 @@
 // into its states (name and order) as it happens on the device thread, and waits for conditions
 // on that record or on the states' activity with a time-out.
 
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 
 #include <QAbstractState>
 

@@ -11,8 +11,8 @@
 #include <devices/testing/Tm1GlobalBench.h>
 
 #include <devices/UserErrors.h>
-#include <devices/impls/CalibrationsManager.h>
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/CalibrationsManager.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 

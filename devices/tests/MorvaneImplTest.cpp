@@ -5,8 +5,9 @@
 
 #include <devices/ConfigurationXml.h>
 #include <devices/UserErrors.h>
+#include "impls/Morvane_P.h"
 #include <devices/impls/ConfigurationFileProvider.h>
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/mock/MockConfiguration.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/utils/MorvaneDatabase.h>

@@ -10,6 +10,7 @@
 #include <definitions/microscope/ControlConfiguration.h>
 
 #include <devices/UserErrors.h>
+#include "impls/Morvane_P.h"
 #include <devices/mock/MockConfiguration.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/state/HardwareAutofocusState.h>

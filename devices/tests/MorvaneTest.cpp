@@ -8,7 +8,7 @@
 #include "TestCalibrationHelper.h"
 
 #include <devices/UserErrors.h>
-#include <devices/impls/DeviceActiveContext.h>
+#include <devices/support/DeviceActiveContext.h>
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
 #include <devices/state/WhiteLight.h>

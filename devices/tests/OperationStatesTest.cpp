@@ -6,7 +6,7 @@
 #include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/FluoContinuous.h>
 #include <devices/state/FluoOne.h>
 #include <devices/state/HoloContinuous.h>

@@ -4,7 +4,7 @@
 // first two pixels, and the chains return the script's row of that index. For the boundary rows of
 // the calibration procedures' decision tables; everything else in the analyser is the real one.
 
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 
 #include <cstddef>
 #include <memory>

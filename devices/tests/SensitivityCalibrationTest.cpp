@@ -7,7 +7,7 @@
 #include "TestCalibrationHelper.h"
 #include <devices/testing/TestMicroscope.h>
 
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/SensitivityCalibration.h>
 

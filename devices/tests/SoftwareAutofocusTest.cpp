@@ -7,7 +7,7 @@
 #include "TestCalibrationHelper.h"
 
 #include "devices/UserErrors.h"
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 #include "devices/state/Autofocus2StateImpl.h"
 #include "devices/state/AutofocusState2.h"
 #include "devices/state/HoloOneState.h"

@@ -3,7 +3,7 @@
 // A calibration helper for the microscope tests: a configuration whose focus offsets are
 // "WL" 0 um, "DAPI" 1.5 um and "Cy5" -2 um, and a hardware abstraction with 5.5 um camera pixels.
 
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/state/HardwareAbstraction.h>
 
 #include <atomic>

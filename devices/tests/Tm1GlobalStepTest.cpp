@@ -10,7 +10,7 @@
 #include <algochain/testing/GpuFixture.h>
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/calibration/TM1FCGlobalState.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/IControlLaser.h>

@@ -10,7 +10,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
-#include <devices/impls/ICalibrationError.h>
+#include <devices/support/ICalibrationError.h>
 #include <devices/state/calibration/TM1FCGlobalState.h>
 #include <devices/state/calibration/TM1FinalizeState.h>
 #include <devices/state/calibration/TM1InitializeState.h>

@@ -6,6 +6,7 @@
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/UserErrors.h>
+#include "impls/Morvane_P.h"
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/state/DacTuningState.h>
 #include <devices/state/HoloOneState.h>

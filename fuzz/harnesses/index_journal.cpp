@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include <properties/GroupProperty.h>
-#include <storage/vol_files/impl/IndexJournal.h>
+#include "vol_files/impl/IndexJournal.h"
 #include "vol_files/impl/JournalRecordSerializer.h"
 #include <storage/vol_files/index/AcquiredFile.h>
 #include <zvtools/Exception.h>

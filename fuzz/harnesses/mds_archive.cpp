@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include <storage/vol_files/impl/MdsConversion.h>
+#include "vol_files/impl/MdsConversion.h"
 #include <storage/vol_files/mds/index/ImplAcquisitionIndex.h>
 #include <storage/vol_files/mds/index/ImplFrameIndex.h>
 #include <zvtools/Exception.h>

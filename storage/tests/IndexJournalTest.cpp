@@ -1,4 +1,4 @@
-#include <storage/vol_files/impl/IndexJournal.h>
+#include "vol_files/impl/IndexJournal.h"
 
 #include <properties/SimpleProperty.h>
 

@@ -8,6 +8,7 @@
 
 #include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <logging/Logger.h>
 #include <testsupport/LogCapture.h>

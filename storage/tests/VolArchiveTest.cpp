@@ -3,8 +3,9 @@
 
 #include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
-#include <storage/vol_files/impl/IndexJournal.h>
+#include "vol_files/impl/IndexJournal.h"
 #include "vol_files/impl/JournalRecordSerializer.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <framestore/FileData.h>
 #include <framestore/FrameDataType.h>

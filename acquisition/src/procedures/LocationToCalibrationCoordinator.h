@@ -5,7 +5,7 @@
 // the last one made. Locations are keyed by Location::quickID. Owned by one running procedure
 // and used on its thread only; no lock.
 
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 
 #include <definitions/acquisition/Quality.h>
 #include <definitions/stage/Location.h>

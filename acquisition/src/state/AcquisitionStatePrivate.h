@@ -13,7 +13,7 @@
 #include <algochain/IVolumeGenerator.h>
 #include <definitions/algorithm/IAlgorithmSettings.h>
 #include <devices/Morvane.h>
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #include <logging/Logger.h>
 
 #include <qtpromise/QPromise.h>

@@ -8,7 +8,7 @@
 // moc cannot parse the standard library's concepts that the identifier's comparison pulls in;
 // it needs the name only.
 #ifndef Q_MOC_RUN
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #else
 namespace zv::devices::calibration {
 class CalibId;

@@ -4,7 +4,7 @@
 // between the device thread and the others.
 
 #include <devices/CapabilitiesDescription.h>
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #include <devices/state/calibration/CalibCheckResult.h>
 #include <devices/utils/DevelData.h>
 

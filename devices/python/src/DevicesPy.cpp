@@ -14,7 +14,7 @@
 #include <devices/CalibrationEvents.h>
 #include <devices/HologramAccumulator.h>
 #include <devices/Morvane.h>
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #include <devices/impls/MorvaneImpl.h>
 #include <devices/state/calibration/CalibCheckResult.h>
 

@@ -3,8 +3,8 @@
 #include "FringeQualityAtOpd.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/CalibrationsManager.h"
-#include "devices/impls/ICalibrationError.h"
+#include "devices/support/CalibrationsManager.h"
+#include "devices/support/ICalibrationError.h"
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/state/calibration/CalibratedCheckState.h"
 #include "devices/utils/Chrystal.h"

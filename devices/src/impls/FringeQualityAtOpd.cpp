@@ -1,7 +1,7 @@
 #include "FringeQualityAtOpd.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/DeviceActiveContext.h"
+#include "devices/support/DeviceActiveContext.h"
 
 #include <diagnostics/Diagnose.h>
 #include <hardware/camera/ICameraDevice.h>

@@ -3,7 +3,7 @@
 // What the sources of MorvaneImpl share: the one way to ask the device thread for a value, waiting
 // Morvane_P::ANSWER_WAIT for it.
 
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 #include "devices/impls/MorvaneImpl.h"
 

@@ -1,9 +1,9 @@
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 #include "devices/Morvane.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/AutofocusState2.h"
 #include "devices/state/DacTuningState.h"
 #include "devices/state/FluoContinuous.h"
@@ -33,11 +33,11 @@
 #include <logging/Logger.h>
 
 #include <QFuture>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <mutex>
 
 namespace zv::devices {
 
@@ -71,28 +71,6 @@ zv::FluoParameters initialFluoParameters()
 {
     return zv::FluoParameters(zv::FluoChannel::INVALID, 1, zv::FluoParameters::Seconds(0.001), 0, 0,
                               zv::DistanceMicrometres(0.0));
-}
-
-/// Held by a thread while it posts work to the device thread and taken by the posted work before
-/// it runs: the hand-over through Qt's event queue happens under locks that the thread sanitizer
-/// does not see. Not captured by the posted functors, so that nothing of theirs is read before it.
-std::mutex& handOverMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-/// Posts call to the thread of context, in the way described above.
-template <typename Call>
-void post(QObject* context, Call call)
-{
-    std::lock_guard lock(handOverMutex());
-    QTimer::singleShot(0, context, [call = std::move(call)]() mutable {
-        {
-            std::lock_guard taken(handOverMutex());
-        }
-        call();
-    });
 }
 
 } // namespace
@@ -365,7 +343,11 @@ void Morvane_P::wireStageRegion()
 
 void Morvane_P::startStateMachine()
 {
-    post(this, [this] { QTimer::singleShot(0, machine, [machine = machine] { machine->start(); }); });
+    // Posted calls look at this object through a guard: one that went first drops them.
+    postTo(this, [self = QPointer<Morvane_P>(this)] {
+        if (self)
+            QTimer::singleShot(0, self->machine, [machine = self->machine] { machine->start(); });
+    });
 }
 
 void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, int type)
@@ -445,7 +427,10 @@ std::function<void()> Morvane_P::guarded(std::function<void()> work)
 void Morvane_P::runOnDeviceThread(std::function<void()> work)
 {
     if (QThread::currentThread() != thread && thread != nullptr && thread->isRunning()) {
-        post(this, catcher.wrap(guarded(std::move(work))));
+        postTo(this, [self = QPointer<Morvane_P>(this), call = catcher.wrap(guarded(std::move(work)))] {
+            if (self)
+                call();
+        });
         return;
     }
     catcher.run(guarded(std::move(work)));

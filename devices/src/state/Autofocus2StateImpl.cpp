@@ -1,7 +1,7 @@
 #include "devices/state/Autofocus2StateImpl.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 
 #include <algochain/VolumeGeneratorFactory.h>
 #include <algochain/bestFocusFinder/BestFocusFinderFactory.h>

@@ -1,8 +1,8 @@
 #include "devices/state/DacTuningState.h"
 
-#include "devices/impls/CalibrationsManager.h"
-#include "devices/impls/HologramsAnalyser.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/CalibrationsManager.h"
+#include "devices/support/HologramsAnalyser.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
 
 #include <definitions/microscope/Configuration.h>

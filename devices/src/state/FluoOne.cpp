@@ -1,7 +1,7 @@
 #include "devices/state/FluoOne.h"
 
 #include "TargetlessTransition.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 namespace zv::devices::state {
 

@@ -1,7 +1,7 @@
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 #include <logging/Guard.h>
 #include <logging/Logger.h>

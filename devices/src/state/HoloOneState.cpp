@@ -1,8 +1,8 @@
 #include "devices/state/HoloOneState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/HologramsAnalyser.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/HologramsAnalyser.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
 #include "RequiredHardware.h"
 

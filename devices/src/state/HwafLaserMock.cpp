@@ -1,7 +1,7 @@
 #include "devices/state/HwafLaserMock.h"
 
 #include "devices/impls/MorvaneImpl.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 #include "devices/state/SensitivityCalibration.h"
 
@@ -14,21 +14,15 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 namespace zv::tests {
 
 namespace {
-
-std::mutex& handOverMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 bool isEmulatedCamera(zv::devices::ICameraDevice* camera)
 {
@@ -91,13 +85,11 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
     const int columns = testImage.width();
     const double z0 = stageZ(*p);
 
-    // The installation is handed to the snapshot's thread under a lock that the posted call takes
-    // first: the thread sanitizer does not see the hand-over inside Qt's event queue.
-    std::lock_guard posting(handOverMutex());
-    QTimer::singleShot(0, snapshot, [p, snapshot, spot = std::move(spot), rows, columns, z0] {
-        {
-            std::lock_guard taken(handOverMutex());
-        }
+    // The installation runs on the snapshot's thread. A snapshot that goes first drops it: the
+    // call looks at the snapshot through a guard.
+    postTo(snapshot, [p, snapshot, guard = QPointer(snapshot), spot = std::move(spot), rows, columns, z0] {
+        if (!guard)
+            return;
         using zv::devices::state::HardwareAutofocusSnapshotState;
         auto* acquisition = new zv::TraceableState(QStringLiteral("injectedAcquisition"), snapshot);
         auto* finish = new zv::TraceableFinalState(QStringLiteral("injectedFinish"), snapshot);

@@ -5,7 +5,7 @@
 // The two previews differ in one point: whether images that stop coming while previewing are a
 // camera failure.
 
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 
 #include <zvtools/TState.h>
 

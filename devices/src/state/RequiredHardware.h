@@ -4,7 +4,7 @@
 // a logic error (which ends the run in its error state) instead of being dereferenced.
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/state/base/BaseFullTurnStateImpl.h"
 

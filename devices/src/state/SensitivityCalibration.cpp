@@ -1,7 +1,7 @@
 #include "devices/state/SensitivityCalibration.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 
 #include <framestore/processing/LaserSpotDetection.h>

@@ -1,6 +1,6 @@
 #include "DeviceThreadCall.h"
 
-#include <devices/impls/Morvane_P.h>
+#include "impls/Morvane_P.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,6 +1,7 @@
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include "DeviceThreadCall.h"
+#include "impls/Morvane_P.h"
 
 #include <devices/ConfigurationProvider.h>
 #include <devices/mock/MockConfigurationProvider.h>

@@ -1,9 +1,10 @@
 #include <devices/testing/TestMicroscope.h>
 
 #include "DeviceThreadCall.h"
+#include "impls/Morvane_P.h"
 
 #include <devices/UserErrors.h>
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/state/HardwareAbstraction.h>
 #include <devices/state/HoloOneState.h>
 #include <devices/state/FluoOne.h>

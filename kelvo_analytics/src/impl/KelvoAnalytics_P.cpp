@@ -60,7 +60,7 @@ KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedF
       m_freeSpace([](const boost::filesystem::path& path) { return getAvailableSpace(path); })
 {
     m_concurrentJobs.setCancelOnWait(false);
-    m_engineCalls = std::make_unique<EngineCalls>();
+    m_engineCalls = std::make_unique<QObject>();
     safeMoveToThread(m_engineCalls.get(), &m_engineThread);
     m_engineThread.start(QThread::InheritPriority);
 }
@@ -123,7 +123,7 @@ void KelvoAnalytics_P::waitUntilEngineIdle()
 
 void KelvoAnalytics_P::postToEngine(std::function<void()> call)
 {
-    m_engineCalls->post(std::move(call));
+    postTo(m_engineCalls.get(), std::move(call));
 }
 
 void KelvoAnalytics_P::resetProtocol()

@@ -14,8 +14,6 @@
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
 #include <kelvo_analytics/protocols/Script.h>
 
-#include "impl/EngineCalls.h"
-
 #include <foundation/Path.h>
 #include <foundation/TemporaryFile.h>
 #include <zvtools/Exception.h>
@@ -243,8 +241,8 @@ private:
     QFutureSynchronizer<void> m_concurrentJobs;
     QThread m_engineThread;
     std::atomic<bool> m_stopping = false;
-    /// Lives in the engine thread: the queue of the posted calls.
-    std::unique_ptr<EngineCalls> m_engineCalls;
+    /// Lives in the engine thread: the calls for it are posted to it (postTo, callOn).
+    std::unique_ptr<QObject> m_engineCalls;
     IFileSystem& m_fileSystem;
     FreeSpace m_freeSpace;
 };

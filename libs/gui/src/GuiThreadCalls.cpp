@@ -14,7 +14,7 @@ GuiThreadCalls*& relay()
 
 } // namespace
 
-GuiThreadCalls::GuiThreadCalls(QObject* parent) : PostedCalls(parent) {}
+GuiThreadCalls::GuiThreadCalls(QObject* parent) : QObject(parent) {}
 
 void GuiThreadCalls::createForApplication()
 {

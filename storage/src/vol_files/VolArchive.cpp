@@ -5,6 +5,7 @@
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/FrameNames.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <definitions/sarnik/zv_paths.h>
 #include <framestore/serialization/tiffutils.h>
@@ -411,6 +412,38 @@ void VolArchive::storeCalibQuality(int cycle, const Location& location, Calibrat
 void VolArchive::storeFocusQuality(int cycle, const Location& location, FocusQuality quality)
 {
     m_impl->storeFocusQuality(cycle, location, quality);
+}
+
+std::vector<PostProcessingData> VolArchive::acquisitionData()
+{
+    return m_impl->acquisitionData();
+}
+
+AcquiredFileList VolArchive::frameFiles(Seconds time) const
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->frameRequiresLock(time).files();
+}
+
+boost::filesystem::path VolArchive::framePathOfRecord(Seconds time, const std::string& recordPath) const
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->framePathOfRecordRequiresLock(time, recordPath);
+}
+
+QByteArray VolArchive::fileBytes(const boost::filesystem::path& path) const
+{
+    return m_impl->istreamLocking(path);
+}
+
+bool VolArchive::hasFile(FrameDataType type, Seconds time) const
+{
+    return m_impl->hasFileLocking(type, time);
+}
+
+AcquiredFile VolArchive::defaultFile(FrameDataType type, Seconds time) const
+{
+    return m_impl->defaultFileLocking(type, time);
 }
 
 std::vector<PostProcessingData> VolArchiveImpl::acquisitionData()

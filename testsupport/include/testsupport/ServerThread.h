@@ -4,11 +4,12 @@
 // server, a provider answering through its event loop), so that the test thread can play the
 // client and block while it waits for answers.
 
+#include <foundation/ThreadUtils.h>
+
 #include <QObject>
 #include <QThread>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,38 +18,14 @@
 
 namespace zv::test {
 
-/// Runs the calls handed to it on the thread it lives in. The calls travel under a mutex, not
-/// inside Qt's queued call: ThreadSanitizer sees the one, not the other (Qt is not built for it).
+/// Runs the calls handed to it on the thread it lives in, in posting order (postTo, whose
+/// hand-over ThreadSanitizer sees).
 class ThreadCalls : public QObject
 {
     Q_OBJECT
 
 public:
-    void post(std::function<void()> call)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
-    }
-
-private:
-    Q_INVOKABLE void runPosted()
-    {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_calls.empty())
-                return;
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
-        call();
-    }
-
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_calls;
+    void post(std::function<void()> call) { postTo(this, std::move(call)); }
 };
 
 class ServerThread

@@ -3,6 +3,7 @@
 // groups and populations, and what the bridge answers to requests it cannot serve.
 
 #include "AnalyticsRig.h"
+#include "../PageRecordKeys.h"
 
 #include <webpanel/QJsonSerializer.h>
 #include <webpanel/SaveDialogPaths.h>
@@ -521,6 +522,54 @@ TEST(AnalyticsBridge, TheSetupOfAResultNamesItsProtocolCyclesLocationsAndGroups)
     EXPECT_EQ(child(setup, "save_path")["value"].toString().toStdString(), rig().segPath().string());
     // Every location the file lists, those of the run among them.
     EXPECT_GE(child(setup, "locations")["value"].toArray().size(), 4);
+}
+
+// Every name of the page's table of record keys for the analyses' records is a child of the record
+// of its kind as the bridge gives it: a result's set-up and a location of it with its well, an
+// entry of the results' list, a cluster and one of its representatives, the clustering's parameter
+// values, a result's voxel size and the acquisition's settings.
+TEST(AnalyticsBridge, TheAnalysesRecordsHaveEveryKeyThePageUses)
+{
+    // The clusters first: the selected protocol is the prepared segmentation's, until a result is
+    // stored.
+    ASSERT_TRUE(rig().prepared());
+    const QList<QVariant> clustered = rig().createClusters(448);
+    ASSERT_EQ(clustered.size(), 5);
+    ASSERT_TRUE(clustered[0].toBool()) << clustered[1].toString().toStdString();
+    const int result = rig().result();
+    ASSERT_GT(result, 0);
+    const auto key = zv::webpanel::test::pageRecordKeys(QStringLiteral(ZV_FRONTEND_SOURCES "/screens/setupRecords.ts"));
+    ASSERT_TRUE(key.kinds.count("result")) << "no keys read from " ZV_FRONTEND_SOURCES "/screens/setupRecords.ts";
+    const auto first = [](const QJsonObject& list) { return list["value"].toArray().first().toObject(); };
+    const QJsonObject setup = bridge().getSegmentationSetup(result);
+    const QJsonObject location = first(child(setup, key("segmentationSetup", "locations")));
+    const QJsonObject cluster = first(clustered[2].toJsonObject());
+    const std::map<QString, std::vector<QJsonObject>> records{
+        {"segmentationSetup", {setup}},
+        {"location", {location}},
+        {"well", {child(location, key("location", "well"))}},
+        {"result", {first(bridge().listSegmentationResults())}},
+        {"cluster", {cluster}},
+        {"representative", {first(child(cluster, key("cluster", "representatives")))}},
+        {"parameterValues", {clustered[3].toJsonObject()}},
+        {"voxelSize", {bridge().resultVoxelSize(result)}},
+        {"settings", {bridge().getAcquisitionSettings()}},
+    };
+    for (const QString& kind : zv::webpanel::test::ANALYSIS_KINDS)
+        EXPECT_TRUE(records.count(kind)) << kind.toStdString() << ": no record of the bridge for this kind";
+    for (const auto& [kind, held] : records) {
+        SCOPED_TRACE(kind.toStdString());
+        const auto names = key.kinds.find(kind);
+        ASSERT_NE(names, key.kinds.end()) << "no kind of the table";
+        for (const QJsonObject& record : held) {
+            const std::set<QString> children = zv::webpanel::test::childNames(record);
+            ASSERT_FALSE(children.empty()) << "no children";
+            for (const auto& [entry, name] : names->second)
+                EXPECT_TRUE(children.count(name))
+                    << entry.toStdString() << ": " << record["name"].toString().toStdString() << " has no child "
+                    << name.toStdString();
+        }
+    }
 }
 
 // The acquisition's volumes have voxels of 0.1 x 0.1 x 0.2 um: its projections in the file keep

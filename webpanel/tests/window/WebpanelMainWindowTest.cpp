@@ -6,6 +6,7 @@
 // constructor).
 
 #include "../EmulatedSystem.h"
+#include "../PageRecordKeys.h"
 
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/WebpanelArguments.h>
@@ -54,6 +55,7 @@
 
 namespace {
 
+using zv::webpanel::test::ANALYSIS_KINDS;
 using zv::webpanel::test::EmulatedSystem;
 using zv::webpanel::views::WebpanelMainWindow;
 using zv::webpanel::widgets::DefineFocusBridge;
@@ -160,50 +162,6 @@ std::map<QString, PageInterface> pageInterfaces(const QString& path)
     return byObject;
 }
 
-/// What the page's table RECORD_KEYS (of its set-up records, an entry per line) names: the children
-/// the page reads and edits by record kind, each under its name in the table.
-struct PageRecordKeys
-{
-    std::map<QString, std::map<QString, QString>> kinds;
-    /// Lines of the table of no form the test reads.
-    QStringList unread;
-
-    QString operator()(const QString& kind, const QString& entry) const
-    {
-        const auto of = kinds.find(kind);
-        return of == kinds.end() || !of->second.count(entry) ? QString() : of->second.at(entry);
-    }
-};
-
-PageRecordKeys pageRecordKeys(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QRegularExpression kind(QStringLiteral(R"(^  (\w+): \{$)"));
-    const QRegularExpression key(QStringLiteral(R"(^    (\w+): '(\w+)',$)"));
-    PageRecordKeys keys;
-    bool inTable = false;
-    QString current;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line == QLatin1String("export const RECORD_KEYS = {")) {
-            inTable = true;
-        } else if (line == QLatin1String("} as const;")) {
-            inTable = false;
-        } else if (!inTable) {
-            continue;
-        } else if (const auto opened = kind.match(line); opened.hasMatch()) {
-            current = opened.captured(1);
-            keys.kinds[current];
-        } else if (const auto entry = key.match(line); entry.hasMatch() && !current.isEmpty()) {
-            keys.kinds[current][entry.captured(1)] = entry.captured(2);
-        } else if (line != QLatin1String("  },")) {
-            keys.unread.append(line.trimmed());
-        }
-    }
-    return keys;
-}
-
 /// The child of that name of a property record in the page's form, or an empty object.
 QJsonObject childOf(const QJsonObject& record, const QString& name)
 {
@@ -217,14 +175,6 @@ QJsonObject childOf(const QJsonObject& record, const QString& name)
 QJsonObject firstOf(const QJsonObject& list)
 {
     return list.value(QLatin1String("value")).toArray().first().toObject();
-}
-
-std::set<QString> childNames(const QJsonObject& record)
-{
-    std::set<QString> names;
-    for (const QJsonValue& child : record.value(QLatin1String("value")).toArray())
-        names.insert(child.toObject().value(QLatin1String("name")).toString());
-    return names;
 }
 
 /// The method of that name as the channel publishes it to the page: the first of the name.
@@ -359,12 +309,14 @@ TEST_F(WebpanelMainWindowTest, TheObjectsHaveEveryNameThePageCalls)
 }
 
 // Every name of the page's table of record keys is a child of the record of its kind as the window's
-// objects give it to the page, and the page's files that use the table name no child by hand: a
-// child renamed on one side fails here rather than as a set-up the screen cannot use.
+// objects give it to the page (the analyses' kinds: the analysis bridge's test), and no page file
+// names a child by hand: a child renamed on one side fails here rather than as a screen that
+// cannot use its record.
 TEST_F(WebpanelMainWindowTest, TheRecordsHaveEveryKeyThePageUses)
 {
+    using zv::webpanel::test::childNames;
     const QString sources = QStringLiteral(ZV_FRONTEND_SOURCES);
-    const auto key = pageRecordKeys(sources + QStringLiteral("/screens/setupRecords.ts"));
+    const auto key = zv::webpanel::test::pageRecordKeys(sources + QStringLiteral("/screens/setupRecords.ts"));
     ASSERT_TRUE(key.kinds.count("setup")) << "no keys read from " ZV_FRONTEND_SOURCES "/screens/setupRecords.ts";
     EXPECT_TRUE(key.unread.isEmpty()) << "lines of no form: " << key.unread.join(QStringLiteral(" | ")).toStdString();
     const auto answer = [&](const char* object, const char* slot, auto... arguments) {
@@ -376,8 +328,10 @@ TEST_F(WebpanelMainWindowTest, TheRecordsHaveEveryKeyThePageUses)
     };
 
     // The records the page receives: a new set-up of the set-up store, its settings, its first area
-    // and that area's first fluorescence channel, the first plate of the catalogue, the define-focus
-    // helper's location and its well, an area's corner, the stage's position.
+    // and that area's first fluorescence channel, the first plate of the catalogue and its
+    // features, the define-focus helper's location and its well, an area's corner, the stage's
+    // position, the microscope's description, its capabilities and their first fluorescence
+    // filter configuration.
     const QJsonObject setup = answer("backend_data_storehouse", "newAcquisitionSetupMetadata");
     const QJsonObject settings = childOf(setup, key("setup", "settings"));
     const QJsonObject area = firstOf(childOf(settings, key("settings", "areas")));
@@ -386,20 +340,28 @@ TEST_F(WebpanelMainWindowTest, TheRecordsHaveEveryKeyThePageUses)
                                           Qt::DirectConnection, Q_RETURN_ARG(QJsonArray, plates), Q_ARG(bool, false)));
     ASSERT_FALSE(plates.isEmpty());
     const QJsonObject location = answer("define_focus_helper", "currentLocation");
+    const QJsonObject capabilities = answer("device_informations", "capabilities");
     const std::map<QString, std::vector<QJsonObject>> records{
         {"setup", {setup}},
         {"settings", {settings}},
         {"area", {area}},
         {"fluo", {firstOf(childOf(area, key("area", "fluoParameters")))}},
         {"plate", {plates.first().toObject().value(QLatin1String("wellplate")).toObject()}},
+        {"plateFeatures", {plates.first().toObject().value(QLatin1String("features")).toObject()}},
         {"location", {location}},
         {"well", {childOf(location, key("location", "well")), childOf(area, key("area", "cornerMin"))}},
         {"position", {answer("movement_control", "position")}},
+        {"description", {answer("device_informations", "microscopeDescription")}},
+        {"capabilities", {capabilities}},
+        {"fluoConfiguration", {firstOf(childOf(capabilities, key("capabilities", "fluoConfigurations")))}},
     };
     for (const auto& [kind, names] : key.kinds) {
         SCOPED_TRACE(kind.toStdString());
         const auto of = records.find(kind);
-        ASSERT_NE(of, records.end()) << "no record of the native side for this kind";
+        if (of == records.end()) {
+            EXPECT_TRUE(ANALYSIS_KINDS.count(kind)) << "no record of the native side for this kind";
+            continue;
+        }
         for (const QJsonObject& record : of->second) {
             const std::set<QString> children = childNames(record);
             ASSERT_FALSE(children.empty()) << "no children";
@@ -409,28 +371,17 @@ TEST_F(WebpanelMainWindowTest, TheRecordsHaveEveryKeyThePageUses)
                     << name.toStdString();
         }
     }
-    EXPECT_EQ(key.kinds.size(), records.size());
+    for (const auto& [kind, unused] : records)
+        EXPECT_TRUE(key.kinds.count(kind)) << kind.toStdString() << " is no kind of the table";
+    for (const QString& kind : ANALYSIS_KINDS)
+        EXPECT_TRUE(key.kinds.count(kind)) << kind.toStdString() << " is no kind of the table";
 
-    // The files that use the table: no child named by a literal in their lookups.
-    const QRegularExpression lookup(QStringLiteral(R"(\b(?:at|childOf|childValue)(?:<[^<>()]*>)?\(([^()]*)\))"));
-    const QRegularExpression literal(QStringLiteral(R"('(\w+)')"));
-    int users = 0;
-    QDirIterator files(sources, {QStringLiteral("*.ts")}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        if (!text.contains(QLatin1String("RECORD_KEYS")))
-            continue;
-        ++users;
-        for (auto found = lookup.globalMatch(text); found.hasNext();) {
-            const QString arguments = found.next().captured(1);
-            for (auto named = literal.globalMatch(arguments); named.hasNext();)
-                ADD_FAILURE() << file.fileName().toStdString() << ": the child '"
-                              << named.next().captured(1).toStdString() << "' is named by hand";
-        }
-    }
-    EXPECT_GT(users, 1);
+    // Every page file: no child named by a literal in its lookups.
+    int files = 0;
+    for (const QString& fault : zv::webpanel::test::childrenNamedByHand(sources, files))
+        ADD_FAILURE() << fault.toStdString();
+    // The page's files, not a folder that moved.
+    EXPECT_GT(files, 20);
 }
 
 TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)

@@ -23,7 +23,7 @@
 #include "acquisition/procedures/DataEvents.h"
 
 #include <devices/impls/AutofocusSensitivity.h>
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 #include <devices/utils/DevelData.h>
 
 #include <definitions/BandPass1024.h>

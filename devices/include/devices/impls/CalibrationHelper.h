@@ -9,7 +9,7 @@
 // replacements, which the acquisition calls from its own thread. The waits go through the delay
 // provider given at construction.
 
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 #include <devices/utils/CalibGlobalParams.h>
 
 #include <atomic>

@@ -7,7 +7,7 @@
 // Threads: on the thread that owns the helper's devices (the device thread); every operation
 // blocks it, the state machines running in a nested event loop of that thread.
 
-#include <devices/impls/ICalibrationHelper.h>
+#include <devices/support/ICalibrationHelper.h>
 
 #include <array>
 #include <cstdint>

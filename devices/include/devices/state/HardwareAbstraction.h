@@ -8,7 +8,7 @@
 // Threads: every operation and every signal but newImage runs on the device thread that owns the
 // devices. newImage is emitted on the thread that delivers camera frames; connect accordingly.
 
-#include "devices/impls/CalibRoiParams.h"
+#include "devices/support/CalibRoiParams.h"
 #include "devices/utils/CalibGlobalParams.h"
 
 #include <definitions/algorithm/ReconstructionData.h>

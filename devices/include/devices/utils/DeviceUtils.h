@@ -5,7 +5,7 @@
 // path, the transfers of a calibration to the control unit and the dynamic tuning of the laser
 // DAC. Everything runs on the caller's thread (the device thread) and blocks it.
 
-#include "devices/impls/CalibRoiParams.h"
+#include "devices/support/CalibRoiParams.h"
 #include "devices/utils/CalibGlobalParams.h"
 
 #include <hardware/control/ControlCommands.h>

@@ -1,6 +1,6 @@
 #include "devices/state/base/BaseDiscretePositionState.h"
 
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/LogAndThrow.h"
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/UserErrors.h"

@@ -1,6 +1,6 @@
 #include "devices/state/base/BaseDiscretePositionStateImpl.h"
 
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 
 namespace zv::devices::state {
 

@@ -2,7 +2,7 @@
 
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/FullTurnRecordingState.h"
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/state/base/BaseFullTurnStateImpl.h"

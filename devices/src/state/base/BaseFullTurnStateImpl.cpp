@@ -1,7 +1,7 @@
 #include "devices/state/base/BaseFullTurnStateImpl.h"
 
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/FullTurnRecordingState.h"
 
 #include <diagnostics/Diagnose.h>

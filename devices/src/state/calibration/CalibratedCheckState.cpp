@@ -1,8 +1,8 @@
 #include "devices/state/calibration/CalibratedCheckState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/ICalibrationError.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationError.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/utils/FringeQualityEstimator.h"
 
 #include <foundation/CallOn.h>

@@ -1,6 +1,6 @@
 #include "devices/state/calibration/CalibrationCheckingState.h"
 
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/calibration/CalibratedCheckState.h"
 #include "devices/state/calibration/CalibrationErrorState.h"
 

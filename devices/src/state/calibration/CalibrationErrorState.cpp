@@ -3,7 +3,7 @@
 #include "devices/DevicesMetaTypes.h"
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/ICalibrationError.h"
+#include "devices/support/ICalibrationError.h"
 #include "devices/state/base/Calibration.h"
 
 #include <hardware/camera/CameraErrors.h>

@@ -2,7 +2,7 @@
 
 #include "CalibrationFromExistingPimpl.h"
 #include "devices/UserErrors.h"
-#include "devices/impls/Morvane_P.h"
+#include "impls/Morvane_P.h"
 #include "devices/state/calibration/CalibCheckState.h"
 #include "devices/state/calibration/Opd3GlobalState.h"
 #include "devices/state/calibration/Tm1GlobalState.h"

@@ -5,7 +5,7 @@
 
 #include "devices/state/calibration/CalibrationFromExisting.h"
 
-#include <devices/impls/CalibId.h>
+#include <devices/support/CalibId.h>
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #include "devices/state/calibration/FullCalibrationState.h"
 
-#include "devices/impls/CalibrationsManager.h"
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/CalibrationsManager.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/calibration/CalibratedCheckState.h"
 #include "devices/state/calibration/CalibrationErrorState.h"
 #include "devices/state/calibration/DynDacState.h"

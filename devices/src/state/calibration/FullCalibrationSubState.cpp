@@ -2,9 +2,9 @@
 
 #include "devices/DevicesMetaTypes.h"
 #include "devices/LogAndThrow.h"
-#include "devices/impls/HardwareConnectionErrors.h"
-#include "devices/impls/ICalibrationError.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/HardwareConnectionErrors.h"
+#include "devices/support/ICalibrationError.h"
+#include "devices/support/ICalibrationHelper.h"
 
 #include <hardware/Disconnection.h>
 #include <hardware/camera/ICameraDevice.h>

@@ -5,7 +5,7 @@
 // state; device thread only.
 
 #include <definitions/acquisition/Quality.h>
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/base/BaseFullTurnStateImpl.h>
 
 #include <cstdint>

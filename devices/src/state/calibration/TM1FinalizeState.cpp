@@ -1,8 +1,8 @@
 #include "devices/state/calibration/TM1FinalizeState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/ICalibrationError.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/ICalibrationError.h"
+#include "devices/support/ICalibrationHelper.h"
 
 #include <logging/Logger.h>
 #include <hardware/control/IControlLaser.h>

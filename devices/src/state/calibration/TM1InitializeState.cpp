@@ -1,8 +1,8 @@
 #include "devices/state/calibration/TM1InitializeState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/CalibRoiParams.h"
-#include "devices/impls/ICalibrationError.h"
+#include "devices/support/CalibRoiParams.h"
+#include "devices/support/ICalibrationError.h"
 #include "devices/utils/DeviceUtils.h"
 
 #include <logging/Logger.h>

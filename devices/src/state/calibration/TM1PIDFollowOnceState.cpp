@@ -1,10 +1,10 @@
 #include "devices/state/calibration/TM1PIDFollowOnceState.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/CalibrationsManager.h"
-#include "devices/impls/DeviceActiveContext.h"
-#include "devices/impls/ICalibrationError.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/CalibrationsManager.h"
+#include "devices/support/DeviceActiveContext.h"
+#include "devices/support/ICalibrationError.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/utils/DeviceUtils.h"
 #include "devices/utils/PID2D.h"
 

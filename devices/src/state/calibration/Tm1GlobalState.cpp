@@ -5,9 +5,9 @@
 
 #include "DevicesLog.h"
 #include "devices/LogAndThrow.h"
-#include "devices/impls/CalibrationsManager.h"
-#include "devices/impls/HologramsAnalyser.h"
-#include "devices/impls/ICalibrationHelper.h"
+#include "devices/support/CalibrationsManager.h"
+#include "devices/support/HologramsAnalyser.h"
+#include "devices/support/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
 
 #include <algochain/procchain/ProcChainFourierFromTm1Traj.h>

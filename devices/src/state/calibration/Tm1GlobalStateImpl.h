@@ -4,7 +4,7 @@
 // the parameters being corrected and the measurements of the last two turns. A child of its state;
 // device thread only.
 
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/base/BaseFullTurnStateImpl.h>
 
 #include <cstdint>

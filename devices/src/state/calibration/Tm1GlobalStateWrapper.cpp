@@ -1,7 +1,7 @@
 #include "devices/state/calibration/Tm1GlobalStateWrapper.h"
 
 #include "devices/LogAndThrow.h"
-#include "devices/impls/ICalibrationError.h"
+#include "devices/support/ICalibrationError.h"
 #include "devices/state/calibration/Tm1GlobalState.h"
 
 #include <logging/Logger.h>

@@ -1,12 +1,13 @@
 #pragma once
 
-// The hand-off of calls to the GUI thread (foundation's posted calls, on the application's thread).
+// The object on the application's thread that calls for the GUI thread are handed to (callOn, or
+// postTo for a call that answers nothing).
 
-#include <foundation/PostedCalls.h>
+#include <QObject>
 
 namespace zv::gui {
 
-class GuiThreadCalls : public PostedCalls
+class GuiThreadCalls : public QObject
 {
     Q_OBJECT
 

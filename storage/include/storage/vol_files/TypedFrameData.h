@@ -1,11 +1,11 @@
 #pragma once
 
-// Reading a frame's files back by frame-data type: the engine's templates, instantiated for
-// hologram stacks, RI volumes and fluorescence images.
+// Reading a frame's files back by frame-data type: the archive's templates, instantiated for
+// hologram stacks, RI volumes and fluorescence images. Included by VolArchive.h, at its end.
 
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/FrameNames.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "storage/vol_files/VolArchive.h"
 
 #include <framestore/FrameDataType.h>
 #include <framestore/FrameKinds.h>
@@ -21,14 +21,10 @@
 namespace zv::storage {
 
 template <class T>
-std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
+std::vector<T> VolArchive::frameData(Seconds time, const Filter<T>& filter)
 {
     using Annot = typename T::AnnotationsType;
-    AcquiredFileList files;
-    {
-        std::lock_guard lock(m_mutex);
-        files = frameRequiresLock(time).files();
-    }
+    const AcquiredFileList files = frameFiles(time);
     const std::string typeName = StringToFrameDataType(T::TYPE);
     std::vector<T> result;
     for (const auto& file : files) {
@@ -40,14 +36,10 @@ std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
                 continue;
             // The record's path is outside input: checked before it is joined, so that an
             // absolute path cannot land inside the frame folder or anywhere else.
-            boost::filesystem::path path;
-            {
-                std::lock_guard lock(m_mutex);
-                path = framePathOfRecordRequiresLock(time, file.path().value());
-            }
+            const boost::filesystem::path path = framePathOfRecord(time, file.path().value());
             QByteArray bytes;
             try {
-                bytes = istreamLocking(path);
+                bytes = fileBytes(path);
             } catch (const RuntimeError& error) {
                 // Bytes the archive cannot give back (a checksum that does not match, a stream
                 // that does not inflate) are a damaged frame too.
@@ -71,13 +63,13 @@ std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
 }
 
 template <class T>
-std::vector<T> VolArchiveImpl::frameData(Seconds time)
+std::vector<T> VolArchive::frameData(Seconds time)
 {
     return frameData<T>(time, [](const typename T::AnnotationsType&) { return true; });
 }
 
 template <class T>
-T VolArchiveImpl::defaultFrameData(Seconds time)
+T VolArchive::defaultFrameData(Seconds time)
 {
     // The flag lives in this call's own filter: only the first file offered is accepted, so one
     // file is decoded.
@@ -97,19 +89,19 @@ T VolArchiveImpl::defaultFrameData(Seconds time)
 }
 
 template <class T>
-typename T::AnnotationsType VolArchiveImpl::defaultFrameDataAnnotations(Seconds time)
+typename T::AnnotationsType VolArchive::defaultFrameDataAnnotations(Seconds time)
 {
-    return typename T::AnnotationsType(defaultFileLocking(T::TYPE, time).annotations());
+    return typename T::AnnotationsType(defaultFile(T::TYPE, time).annotations());
 }
 
 template <class T>
-std::map<VolArchiveImpl::Seconds, bool> VolArchiveImpl::frameDataMap()
+std::map<VolArchive::Seconds, bool> VolArchive::frameDataMap()
 {
-    const FramesContentMap frames = framesContentLocking();
+    const FramesContentMap frames = framesContent();
     std::map<Seconds, bool> result;
     for (const auto& description : frames) {
         const Seconds time = description.time().value();
-        result[time] = hasFileLocking(T::TYPE, time);
+        result[time] = hasFile(T::TYPE, time);
     }
     return result;
 }

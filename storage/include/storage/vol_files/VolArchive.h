@@ -4,8 +4,13 @@
 // raw files and index records, read them back, save, close.
 
 #include "storage/accessors/OpenMode.h"
-#include "storage/vol_files/TypedFrameData.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "storage/vol_files/index/AcquisitionIndex.h"
+#include "storage/vol_files/index/FrameIndex.h"
+
+#include <definitions/acquisition/Quality.h>
+#include <framestore/FileData.h>
+#include <framestore/SerializableData.h>
+#include <framestore/serialization/SerializeFormat.h>
 
 #include <boost/filesystem/path.hpp>
 
@@ -21,7 +26,16 @@
 
 class QObject;
 
+namespace Json {
+class Value;
+}
+
 namespace zv::storage {
+
+using PostProcessingData = FileData<Json::Value, FrameDataType::PostProcessing>;
+
+/// The engine (private to the library: its sources and tests reach it as vol_files/impl/).
+class VolArchiveImpl;
 
 /// A thin owner of the archive engine; every member may be called from any thread (the engine's
 /// mutex serialises them). Not copied or moved: held by owning pointer.
@@ -95,46 +109,45 @@ public:
     void storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality);
     void storeFocusQuality(int cycle, const Location& location, FocusQuality quality);
 
-    /// Typed reads of frame files (HoloStack, RIVol, FluoImage). Bytes that do not decode raise
-    /// zv::framedata::CorruptFile "Corrupt frame data in <record path>: <decoder's message>".
+    /// Typed reads of frame files (HoloStack, RIVol, FluoImage; storage/vol_files/TypedFrameData.h).
+    /// Bytes that do not decode raise zv::framedata::CorruptFile "Corrupt frame data in <record
+    /// path>: <decoder's message>". The archive mutex is held only to copy a list and for each
+    /// single file read; decoding and filter calls run without it.
     template <class T>
-    std::vector<T> frameData(Seconds time, const Filter<T>& filter)
-    {
-        return m_impl->frameData<T>(time, filter);
-    }
+    std::vector<T> frameData(Seconds time, const Filter<T>& filter);
     template <class T>
-    std::vector<T> frameData(Seconds time)
-    {
-        return m_impl->frameData<T>(time);
-    }
+    std::vector<T> frameData(Seconds time);
     template <class T>
-    T defaultFrameData(Seconds time)
-    {
-        return m_impl->defaultFrameData<T>(time);
-    }
+    T defaultFrameData(Seconds time);
     template <class T>
-    typename T::AnnotationsType defaultFrameDataAnnotations(Seconds time)
-    {
-        return m_impl->defaultFrameDataAnnotations<T>(time);
-    }
+    typename T::AnnotationsType defaultFrameDataAnnotations(Seconds time);
     template <class T>
-    std::map<Seconds, bool> frameDataMap()
-    {
-        return m_impl->frameDataMap<T>();
-    }
+    std::map<Seconds, bool> frameDataMap();
     template <class T>
     bool hasFrameData(Seconds time) const
     {
-        return m_impl->hasFrameData<T>(time);
+        return hasFile(T::TYPE, time);
     }
     /// The acquisition-level JSON documents ("postprocessing" files at the root).
-    std::vector<PostProcessingData> acquisitionData() { return m_impl->acquisitionData(); }
+    std::vector<PostProcessingData> acquisitionData();
 
     /// The engine, for the conversion seam of the newer index form and for tests.
     VolArchiveImpl& engine() { return *m_impl; }
 
 private:
+    // What the typed reads take from the engine; each locks.
+    /// A copy of the frame record's file list.
+    AcquiredFileList frameFiles(Seconds time) const;
+    /// The frame folder joined with the record's path, checked first.
+    boost::filesystem::path framePathOfRecord(Seconds time, const std::string& recordPath) const;
+    QByteArray fileBytes(const boost::filesystem::path& path) const;
+    /// A time without a frame gives false.
+    bool hasFile(FrameDataType type, Seconds time) const;
+    AcquiredFile defaultFile(FrameDataType type, Seconds time) const;
+
     std::unique_ptr<VolArchiveImpl> m_impl;
 };
 
 } // namespace zv::storage
+
+#include "storage/vol_files/TypedFrameData.h"

@@ -1,4 +1,4 @@
-#include "storage/vol_files/impl/MdsConversion.h"
+#include "vol_files/impl/MdsConversion.h"
 
 #include "storage/vol_files/mds/index/AcquiredFile.h"
 #include "storage/vol_files/mds/index/AcquisitionIndex.h"

@@ -6,7 +6,7 @@
 #include "VolArchiveParts.h"
 
 #include "storage/accessors/ZipAccessor.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <foundation/AsyncFutureQueue.h>
 #include <zvtools/JsonSerializer.h>

@@ -7,7 +7,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/FrameNames.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <framestore/FrameDataType.h>
 #include <framestore/annotations/Annotations.h>

@@ -1,4 +1,4 @@
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include "VolArchiveEntryTextMaker.h"
 #include "VolArchiveParts.h"

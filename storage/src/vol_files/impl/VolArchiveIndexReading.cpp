@@ -3,7 +3,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/FrameNames.h"
 #include "vol_files/impl/JournalRecordSerializer.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 #include "storage/vol_files/mds/index/ImplAcquisitionIndex.h"
 #include "storage/vol_files/mds/index/ImplFrameIndex.h"
 

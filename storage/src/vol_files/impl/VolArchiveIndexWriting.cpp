@@ -5,7 +5,7 @@
 
 #include "storage/accessors/ZipAccessor.h"
 #include "storage/vol_files/FrameNames.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <zvtools/JsonSerializer.h>
 

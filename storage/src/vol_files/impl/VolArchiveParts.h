@@ -4,7 +4,7 @@
 // which the worker, the index writing and the frame records all use.
 
 #include "storage/accessors/Accessor.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <logging/Logger.h>
 

@@ -3,7 +3,7 @@
 #include "VolArchiveParts.h"
 
 #include "storage/LogAndThrow.h"
-#include "storage/vol_files/impl/VolArchiveImpl.h"
+#include "vol_files/impl/VolArchiveImpl.h"
 
 #include <zvtools/Exception.h>
 #include <zvtools/JsonSerializer.h>

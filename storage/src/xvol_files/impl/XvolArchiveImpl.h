@@ -12,7 +12,7 @@
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/OpenMode.h"
 #include "storage/accessors/ZipAccessor.h"
-#include "storage/vol_files/impl/IndexJournal.h"
+#include "vol_files/impl/IndexJournal.h"
 #include "storage/vol_files/index/CalibQualitiesList.h"
 #include "storage/vol_files/index/ImageMetadataList.h"
 #include "storage/xvol_files/index/AssayIndex.h"

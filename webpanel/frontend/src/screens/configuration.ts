@@ -3,6 +3,7 @@
 
 import { call, Channel } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { RECORD_KEYS } from './setupRecords';
 
 function row(label: string, value: string, id: string): HTMLElement {
   return el('tr', { id }, el('th', {}, label), el('td', {}, value));
@@ -33,10 +34,10 @@ async function descriptionSection(channel: Channel): Promise<HTMLElement> {
     el(
       'table',
       {},
-      row('Model', childValue(description, 'model', ''), 'description-model'),
-      row('Serial number', childValue(description, 'serial', ''), 'description-serial'),
-      row('Firmware', childValue(description, 'firmware_version', ''), 'description-firmware'),
-      row('Electronics', childValue(description, 'electronics_revision', ''), 'description-electronics'),
+      row('Model', childValue(description, RECORD_KEYS.description.model, ''), 'description-model'),
+      row('Serial number', childValue(description, RECORD_KEYS.description.serial, ''), 'description-serial'),
+      row('Firmware', childValue(description, RECORD_KEYS.description.firmware, ''), 'description-firmware'),
+      row('Electronics', childValue(description, RECORD_KEYS.description.electronics, ''), 'description-electronics'),
     ),
   );
 }
@@ -44,11 +45,11 @@ async function descriptionSection(channel: Channel): Promise<HTMLElement> {
 async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
   const devices = channel.objects.device_informations;
   const capabilities = await call(devices, 'capabilities');
-  const configurations = (childOf(capabilities, 'available_fluo_filter')?.value as PropertyJson[] | undefined) ?? [];
-  const selected = childValue(capabilities, 'selected_fluo_filter_configuration', '');
+  const configurations = (childOf(capabilities, RECORD_KEYS.capabilities.fluoConfigurations)?.value as PropertyJson[] | undefined) ?? [];
+  const selected = childValue(capabilities, RECORD_KEYS.capabilities.selectedFluoConfiguration, '');
   const picker = el('select', { id: 'fluo-configuration' });
   for (const configuration of configurations) {
-    const name = childValue(configuration, 'config_name', '');
+    const name = childValue(configuration, RECORD_KEYS.fluoConfiguration.name, '');
     const option = el('option', { value: name }, fluoConfigurationLabel(name));
     if (name === selected) {
       option.setAttribute('selected', '');
@@ -86,11 +87,11 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
     el(
       'table',
       {},
-      row('Model', childValue(capabilities, 'model', ''), 'capability-model'),
-      row('Compatible', yesNo(childValue(capabilities, 'is_device_compatible', false)), 'capability-compatible'),
-      row('Microscope', yesNo(childValue(capabilities, 'has_morvane_connected', false)), 'capability-microscope'),
-      row('Fluorescence', yesNo(childValue(capabilities, 'has_fluo_module_connected', false)), 'capability-fluo'),
-      row('Stage', yesNo(childValue(capabilities, 'has_motorised_stage_connected', false)), 'capability-stage'),
+      row('Model', childValue(capabilities, RECORD_KEYS.capabilities.model, ''), 'capability-model'),
+      row('Compatible', yesNo(childValue(capabilities, RECORD_KEYS.capabilities.compatible, false)), 'capability-compatible'),
+      row('Microscope', yesNo(childValue(capabilities, RECORD_KEYS.capabilities.microscope, false)), 'capability-microscope'),
+      row('Fluorescence', yesNo(childValue(capabilities, RECORD_KEYS.capabilities.fluo, false)), 'capability-fluo'),
+      row('Stage', yesNo(childValue(capabilities, RECORD_KEYS.capabilities.stage, false)), 'capability-stage'),
     ),
     el('label', {}, 'Fluorescence configuration ', picker),
     el('label', {}, 'White-light gain ', gain),
@@ -161,7 +162,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
 
 async function platesSection(channel: Channel): Promise<HTMLElement> {
   const entries = await call(channel.objects.wellplate_catalogue, 'list', true);
-  const selectable = entries.filter((entry) => childValue(entry.wellplate, 'user_selectable', true));
+  const selectable = entries.filter((entry) => childValue(entry.wellplate, RECORD_KEYS.plate.userSelectable, true));
   return el(
     'section',
     { id: 'config-plates' },
@@ -170,7 +171,7 @@ async function platesSection(channel: Channel): Promise<HTMLElement> {
       'ul',
       { id: 'plate-list' },
       ...selectable.map((entry) =>
-        el('li', {}, `${childValue(entry.wellplate, 'name', '')} (max grid scan ${childValue(entry.features, 'max_gridscan', 0)})`),
+        el('li', {}, `${childValue(entry.wellplate, RECORD_KEYS.plate.name, '')} (max grid scan ${childValue(entry.features, RECORD_KEYS.plateFeatures.maxGridscan, 0)})`),
       ),
     ),
   );

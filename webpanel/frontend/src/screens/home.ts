@@ -4,6 +4,7 @@
 import { call, Channel, follow } from '../channel';
 import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
+import { RECORD_KEYS } from './setupRecords';
 
 export type HomeMode = 'light' | 'full';
 
@@ -94,10 +95,10 @@ export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
 /** The microscope's model when this software does not drive it; '' otherwise. A refused
  * microscope may be known by no model name ("none"). */
 export function unsupportedModel(capabilities: PropertyJson | undefined): string {
-  if (childValue<boolean>(capabilities, 'is_device_compatible', true)) {
+  if (childValue<boolean>(capabilities, RECORD_KEYS.capabilities.compatible, true)) {
     return '';
   }
-  const model = childValue<string>(capabilities, 'model', '');
+  const model = childValue<string>(capabilities, RECORD_KEYS.capabilities.model, '');
   return model && model !== 'none' ? `Your device model ${model}` : "This microscope's model";
 }
 

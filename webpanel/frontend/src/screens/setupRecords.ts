@@ -5,9 +5,12 @@ import { childOf, PropertyJson } from '../dom';
 
 /** The names of the children the page reads and edits, by the record that holds them: a set-up of
  * the set-up store, its acquisition settings, an area of their list, a fluorescence channel of an
- * area's list, a plate of the catalogue, a location, a well address (a location's well, an area's
- * corners) and the stage's position. The window's tests hold each name against a record of the
- * native side. */
+ * area's list, a plate of the catalogue and its features, a location, a well address (a location's
+ * well, an area's corners), the stage's position, the microscope's description, its capabilities
+ * and a fluorescence filter configuration of their list; of the analyses: an analysis set-up, a
+ * result of the list, a cluster, one of its representative images, a clustering's parameter values
+ * and a voxel size. Every page file names the children it looks up through this table alone; the
+ * window's and the analysis bridge's tests hold each name against a record of the native side. */
 export const RECORD_KEYS = {
   setup: {
     settings: 'acquisition_settings',
@@ -38,6 +41,10 @@ export const RECORD_KEYS = {
     rows: 'rows',
     columns: 'columns',
     uuid: 'uuid',
+    userSelectable: 'user_selectable',
+  },
+  plateFeatures: {
+    maxGridscan: 'max_gridscan',
   },
   location: {
     well: 'well',
@@ -49,6 +56,48 @@ export const RECORD_KEYS = {
   },
   position: {
     depth: 'depth',
+  },
+  description: {
+    model: 'model',
+    serial: 'serial',
+    firmware: 'firmware_version',
+    electronics: 'electronics_revision',
+  },
+  capabilities: {
+    model: 'model',
+    compatible: 'is_device_compatible',
+    microscope: 'has_morvane_connected',
+    fluo: 'has_fluo_module_connected',
+    stage: 'has_motorised_stage_connected',
+    fluoConfigurations: 'available_fluo_filter',
+    selectedFluoConfiguration: 'selected_fluo_filter_configuration',
+  },
+  fluoConfiguration: {
+    name: 'config_name',
+  },
+  segmentationSetup: {
+    locations: 'locations',
+  },
+  result: {
+    id: 'result_id',
+    name: 'name',
+    protocol: 'protocol_name',
+    timestamp: 'timestamp',
+  },
+  cluster: {
+    id: 'id',
+    representatives: 'representativeImages',
+    images: 'nbOfImages',
+  },
+  representative: {
+    image: 'image',
+  },
+  parameterValues: {
+    values: 'values',
+  },
+  voxelSize: {
+    width: 'width',
+    height: 'height',
   },
 } as const;
 

@@ -7,7 +7,7 @@
 //
 // Threads: created and used on the device thread, as a Qt child of its state.
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/state/HardwareAbstraction.h>
 #include <planedata/PlaneData.h>
 #include <zvtools/ZVError.h>

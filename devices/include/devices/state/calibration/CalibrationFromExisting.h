@@ -9,7 +9,7 @@
 // calibration on finishedSuccesfully.
 // Lives on the device thread with the rest of the top state machine.
 
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/base/Calibration.h>
 
 #include <memory>

@@ -8,7 +8,7 @@
 // unit. Progress 4 on entry, 5 after the search, 6 before the trajectory.
 // Lives on the device thread. Its waits go through the helper's delay provider.
 
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/calibration/FullCalibrationSubState.h>
 
 #include <functional>

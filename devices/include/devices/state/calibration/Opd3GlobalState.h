@@ -9,7 +9,7 @@
 // Lives on the device thread with the rest of the top state machine.
 
 #include <definitions/acquisition/Quality.h>
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/base/BaseFullTurnState.h>
 
 namespace zv::devices::state::calibstate {

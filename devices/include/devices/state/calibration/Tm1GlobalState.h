@@ -7,7 +7,7 @@
 // diagnostic "tm1_calib").
 // Lives on the device thread with the rest of the top state machine.
 
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibRoiParams.h>
 #include <devices/state/base/BaseFullTurnState.h>
 
 namespace zv::devices::state::calibstate {

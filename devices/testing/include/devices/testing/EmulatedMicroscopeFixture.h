@@ -13,7 +13,6 @@
 #include <devices/testing/SignalRecorder.h>
 
 #include <devices/impls/MorvaneImpl.h>
-#include <devices/impls/Morvane_P.h>
 #include <devices/utils/MorvaneDatabase.h>
 #include <devices/utils/ZvDatabaseSerializer.h>
 
@@ -34,6 +33,8 @@
 class ConfigurationProvider;
 
 namespace zv::devices {
+class ICalibrationHelper;
+class Morvane_P;
 class MockCameraController;
 class MockStagePortController;
 } // namespace zv::devices

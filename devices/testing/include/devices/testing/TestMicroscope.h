@@ -7,7 +7,8 @@
 // stand in for the other devices: they emit zvReady and disconnected themselves.
 
 #include <devices/Morvane.h>
-#include <devices/impls/Morvane_P.h>
+#include <devices/support/CalibId.h>
+#include <devices/support/ICalibrationHelper.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <zvtools/ZVError.h>

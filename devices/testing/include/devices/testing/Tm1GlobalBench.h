@@ -5,7 +5,7 @@
 // bench's spot (30 pixels wide, moved 200 pixels per mirror unit: about 2.66 units of quadrant
 // offset per mirror unit on both axes) and the laser at the level the dynamic tuning would leave.
 
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/mock/BenchConfiguration.h>
 
 #include <hardware/testbench/BenchEmulation.h>

@@ -4,6 +4,7 @@
 import { AnalyticsBridge } from '../../bridges';
 import { call } from '../../channel';
 import { button, childOf, el } from '../../dom';
+import { RECORD_KEYS } from '../setupRecords';
 
 export function analysisGroupsPart(analytics: AnalyticsBridge, resultId: number, status: HTMLElement): HTMLElement[] {
   const groupName = el('input', { id: 'group-name', type: 'text', value: 'Group' }) as HTMLInputElement;
@@ -16,7 +17,7 @@ export function analysisGroupsPart(analytics: AnalyticsBridge, resultId: number,
         value: [
           { type: 'int', name: 'id', displayname: '', value: 0 },
           { type: 'string', name: 'area_name', displayname: '', value: groupName.value },
-          childOf(setup, 'locations'),
+          childOf(setup, RECORD_KEYS.segmentationSetup.locations),
         ],
       };
       const id = await call(analytics, 'createAnalysisGroup', group);

@@ -3,6 +3,7 @@
 // one.
 
 import { childOf, cycleLabel, PropertyJson } from '../../dom';
+import { RECORD_KEYS } from '../setupRecords';
 
 interface Series {
   population: number;
@@ -69,9 +70,9 @@ export interface AreaScale {
  * unit its width is shown in (µm without one); undefined while the size is not known (a side
  * missing, or 0). */
 export function areaScale(voxelSize: PropertyJson | undefined): AreaScale | undefined {
-  const width = childOf(voxelSize, 'width') as (PropertyJson & { display_hint?: string }) | undefined;
+  const width = childOf(voxelSize, RECORD_KEYS.voxelSize.width) as (PropertyJson & { display_hint?: string }) | undefined;
   const widthMetres = Number(width?.value);
-  const heightMetres = Number(childOf(voxelSize, 'height')?.value);
+  const heightMetres = Number(childOf(voxelSize, RECORD_KEYS.voxelSize.height)?.value);
   if (!(widthMetres > 0 && heightMetres > 0 && Number.isFinite(widthMetres * heightMetres))) {
     return undefined;
   }

@@ -4,6 +4,7 @@
 import { call, Channel } from '../../channel';
 import { button, childOf, childValue, el } from '../../dom';
 import { navigate } from '../../router';
+import { RECORD_KEYS } from '../setupRecords';
 import { analysisGroupsPart } from './analysisGroups';
 import { AreaScale, areaScale, chart, mergeGroups, Plot, shownMetric, shownPlot } from './charts';
 import { plateViewPart } from './plateView';
@@ -41,9 +42,9 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     const setup = await call(analytics, 'getSegmentationSetup', resultId); // loads the groups
     wells = [
       ...new Set(
-        elements(childOf(setup, 'locations')).map((location) => {
-          const well = childOf(location, 'well');
-          return `${String.fromCharCode(65 + childValue<number>(well, 'x', 0))}${childValue<number>(well, 'y', 0) + 1}`;
+        elements(childOf(setup, RECORD_KEYS.segmentationSetup.locations)).map((location) => {
+          const well = childOf(location, RECORD_KEYS.location.well);
+          return `${String.fromCharCode(65 + childValue<number>(well, RECORD_KEYS.well.x, 0))}${childValue<number>(well, RECORD_KEYS.well.y, 0) + 1}`;
         }),
       ),
     ];

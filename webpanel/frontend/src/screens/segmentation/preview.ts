@@ -4,6 +4,7 @@ import { AnalyticsBridge } from '../../bridges';
 import { call, Channel, follow } from '../../channel';
 import { button, childOf, childValue, el } from '../../dom';
 import { navigate } from '../../router';
+import { RECORD_KEYS } from '../setupRecords';
 import { analysis, answerOf, api, elements, failureIn, LIMIT_MS, message } from './shared';
 
 export async function runAndShow(
@@ -37,23 +38,23 @@ export function previewScreen(channel: Channel): HTMLElement {
     { id: 'segmentation-preview', 'data-total': String(analysis.totalImages) },
     el('h1', {}, 'Clusters'),
   );
-  const values = elements(childOf(analysis.parameterValues, 'values')).map((value) => String(value.value));
+  const values = elements(childOf(analysis.parameterValues, RECORD_KEYS.parameterValues.values)).map((value) => String(value.value));
   const choices = new Map<number, HTMLSelectElement>();
   for (const cluster of elements(analysis.clusters)) {
-    const id = childValue<number>(cluster, 'id', 0);
+    const id = childValue<number>(cluster, RECORD_KEYS.cluster.id, 0);
     const choice = el('select', { id: `cluster-${id}-parameter` }) as HTMLSelectElement;
     values.forEach((value, index) => choice.append(el('option', { value: String(index) }, value)));
     choices.set(id, choice);
-    const images = elements(childOf(cluster, 'representativeImages')).map((representative) =>
+    const images = elements(childOf(cluster, RECORD_KEYS.cluster.representatives)).map((representative) =>
       el('img', {
         class: 'representative',
-        src: `data:image/png;base64,${childValue<string>(representative, 'image', '')}`,
+        src: `data:image/png;base64,${childValue<string>(representative, RECORD_KEYS.representative.image, '')}`,
       }),
     );
     list.append(
       el(
         'div',
-        { class: 'cluster', id: `cluster-${id}`, 'data-images': String(childValue<number>(cluster, 'nbOfImages', 0)) },
+        { class: 'cluster', id: `cluster-${id}`, 'data-images': String(childValue<number>(cluster, RECORD_KEYS.cluster.images, 0)) },
         el('h2', {}, `Cluster ${id}`),
         ...images,
         el('div', { class: 'overlays', id: `cluster-${id}-overlays` }),

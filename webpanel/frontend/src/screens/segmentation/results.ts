@@ -4,6 +4,7 @@ import { call, Channel } from '../../channel';
 import { button, childValue, el } from '../../dom';
 import { navigate } from '../../router';
 import { resultExtractionPanel } from '../dataOps';
+import { RECORD_KEYS } from '../setupRecords';
 import { answerOf, api, elements, LIMIT_MS } from './shared';
 
 export function loadResultsScreen(channel: Channel): HTMLElement {
@@ -14,14 +15,14 @@ export function loadResultsScreen(channel: Channel): HTMLElement {
     const results = elements(await call(analytics, 'listSegmentationResults'));
     list.replaceChildren(
       ...results.map((result) => {
-        const id = childValue<number>(result, 'result_id', -1);
+        const id = childValue<number>(result, RECORD_KEYS.result.id, -1);
         return el(
           'li',
           { 'data-result': String(id) },
-          button(`open-result-${id}`, childValue<string>(result, 'name', ''), () =>
+          button(`open-result-${id}`, childValue<string>(result, RECORD_KEYS.result.name, ''), () =>
             navigate(`/zv/segmentation/visualization/v1?resultId=${id}`),
           ),
-          el('span', {}, `${childValue<string>(result, 'protocol_name', '')} ${childValue(result, 'timestamp', '')}`),
+          el('span', {}, `${childValue<string>(result, RECORD_KEYS.result.protocol, '')} ${childValue(result, RECORD_KEYS.result.timestamp, '')}`),
           resultExtractionPanel(channel, id),
           button(`delete-result-${id}`, 'Delete', () => {
             if (!window.confirm('Are you sure you want to delete this analysis?')) {

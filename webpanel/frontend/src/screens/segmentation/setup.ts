@@ -7,6 +7,7 @@ import { navigate } from '../../router';
 import { analysis, answerOf, api, failureIn, LIMIT_MS, message } from './shared';
 import { runAndShow } from './preview';
 import { checkedField, FieldProblem, showProblems } from '../setup/checks';
+import { RECORD_KEYS } from '../setupRecords';
 
 function numberInput(id: string, value: number): HTMLInputElement {
   return el('input', { id, type: 'number', min: '0', value: String(value) }) as HTMLInputElement;
@@ -32,11 +33,11 @@ export function setupScreen(channel: Channel): HTMLElement {
 
   void (async () => {
     const settings = await call(analytics, 'getAcquisitionSettings');
-    locations = childOf(settings, 'locations');
+    locations = childOf(settings, RECORD_KEYS.settings.locations);
     // What the file holds: a run stopped early, or one until stopped, has fewer or more cycles
     // than its set-up planned.
     const lastCycle = await call(channel.objects.storage, 'lastAcquisitionCycle').catch(() => -1);
-    cycles = lastCycle >= 0 ? lastCycle + 1 : Math.max(1, childValue<number>(settings, 'measurement_number', 1));
+    cycles = lastCycle >= 0 ? lastCycle + 1 : Math.max(1, childValue<number>(settings, RECORD_KEYS.settings.measurementNumber, 1));
     last.value = String(cycles);
     first.max = String(cycles);
     last.max = String(cycles);
@@ -184,7 +185,7 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
   const preview = button('fluo-preview', 'Preview', () => {
     status.textContent = 'Computing the preview…';
     void answerOf(analytics, 'fluoPreviewImagesComputed', LIMIT_MS.previews, () =>
-      call(analytics, 'getFluoPreviewImages', childOf(settings, 'locations') ?? {}, 0, 0, 1, channelName.value, 448),
+      call(analytics, 'getFluoPreviewImages', childOf(settings, RECORD_KEYS.settings.locations) ?? {}, 0, 0, 1, channelName.value, 448),
     ).then(([success, text, found, suggested]) => {
       status.textContent = success ? '' : text;
       threshold.value = String(suggested);

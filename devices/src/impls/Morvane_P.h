@@ -15,7 +15,7 @@
 
 #include <devices/impls/AutofocusLaserSettings.h>
 #include <devices/impls/AutofocusSensitivity.h>
-#include <devices/impls/HologramsAnalyser.h>
+#include <devices/support/HologramsAnalyser.h>
 #include <devices/utils/DisconnectionCatcher.h>
 
 #include <algochain/bestFocusFinder/VolumeGeneratorType.h>

@@ -14,8 +14,8 @@
 #include <QObject>
 
 #include <definitions/microscope/Configuration.h>
-#include <devices/impls/CalibId.h>
-#include <devices/impls/CalibRoiParams.h>
+#include <devices/support/CalibId.h>
+#include <devices/support/CalibRoiParams.h>
 #include <zvtools/DefaultDelayProvider.h>
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "devices/impls/HardwareConnectionErrors.h"
+#include "devices/support/HardwareConnectionErrors.h"
 
 #include "devices/UserErrors.h"
 

@@ -5,8 +5,8 @@
 // procedure, and the microscope-wide parameters. Nothing is written to disk. No lock: one user at
 // a time (the device thread and the procedures it starts).
 
-#include "devices/impls/CalibId.h"
-#include "devices/impls/CalibRoiParams.h"
+#include "devices/support/CalibId.h"
+#include "devices/support/CalibRoiParams.h"
 #include "devices/utils/CalibGlobalParams.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // The analyser's chains over the algorithm library on the GPU layer: the upload, the TM1 tilt and
 // the polar chains always, the calibration-data chain once a camera pixel size is known.
 
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 
 #include <algochain/procchain/ProcChainHoloToGPU.h>
 #include <algochain/procchain/ProcChainHologramToCalibData.h>

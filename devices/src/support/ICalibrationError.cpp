@@ -1,4 +1,4 @@
-#include "devices/impls/ICalibrationError.h"
+#include "devices/support/ICalibrationError.h"
 
 #include "devices/UserErrors.h"
 

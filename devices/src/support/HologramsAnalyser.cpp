@@ -1,4 +1,4 @@
-#include "devices/impls/HologramsAnalyser.h"
+#include "devices/support/HologramsAnalyser.h"
 
 #include "HologramChainsGpu.h"
 #include "devices/LogAndThrow.h"

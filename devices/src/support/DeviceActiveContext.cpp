@@ -1,4 +1,4 @@
-#include "devices/impls/DeviceActiveContext.h"
+#include "devices/support/DeviceActiveContext.h"
 
 namespace zv::devices {
 

@@ -22,8 +22,9 @@
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/OpenMode.h"
 #include "storage/accessors/ZipAccessor.h"
-#include "storage/vol_files/impl/IndexJournal.h"
-#include "storage/vol_files/impl/MdsConversion.h"
+#include "storage/vol_files/VolArchive.h"
+#include "vol_files/impl/IndexJournal.h"
+#include "vol_files/impl/MdsConversion.h"
 #include "storage/vol_files/index/AcquisitionIndex.h"
 #include "storage/vol_files/index/CalibQualitiesList.h"
 #include "storage/vol_files/index/ComputablesSource.h"
@@ -51,15 +52,7 @@
 #include <string>
 #include <vector>
 
-namespace Json {
-class Value;
-}
-
 namespace zv::storage {
-
-using PostProcessingData = FileData<Json::Value, FrameDataType::PostProcessing>;
-
-class VolArchive;
 
 /// Operations ending in "Locking" take the archive mutex; those ending in "RequiresLock" must be
 /// called with it held (the mutex is plain, never recursive). Every other operation says whether it
@@ -164,25 +157,6 @@ public:
     /// The frame folder joined with the record's path, after checkRecordPathRequiresLock.
     boost::filesystem::path framePathOfRecordRequiresLock(Seconds time, const std::string& recordPath) const;
 
-    /// Typed reads of frame files (storage/vol_files/TypedFrameData.h). The mutex is held only to
-    /// copy a list and for each single file read; decoding and filter calls run without it.
-    template <class T>
-    using Filter = std::function<bool(const typename T::AnnotationsType&)>;
-    template <class T>
-    std::vector<T> frameData(Seconds time, const Filter<T>& filter);
-    template <class T>
-    std::vector<T> frameData(Seconds time);
-    template <class T>
-    T defaultFrameData(Seconds time);
-    template <class T>
-    typename T::AnnotationsType defaultFrameDataAnnotations(Seconds time);
-    template <class T>
-    std::map<Seconds, bool> frameDataMap();
-    template <class T>
-    bool hasFrameData(Seconds time) const
-    {
-        return hasFileLocking(T::TYPE, time);
-    }
     std::vector<PostProcessingData> acquisitionData();
 
     /// The journal length below which the index files are not rewritten while writing (8 MiB;

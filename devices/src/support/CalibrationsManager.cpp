@@ -1,4 +1,4 @@
-#include "devices/impls/CalibrationsManager.h"
+#include "devices/support/CalibrationsManager.h"
 
 #include "devices/LogAndThrow.h"
 
