@@ -188,6 +188,31 @@ void BM_Convolve3DFftwFloor_96x512x512(benchmark::State& state)
         floor.run(3);
 }
 
+/// The least a convolution of a real volume needs once its kernel's spectrum is kept: one
+/// real-to-complex transform of the volume and one complex-to-real transform back, in place.
+void BM_Convolve3DRealFftwFloor_96x512x512(benchmark::State& state)
+{
+    const int dims[3] = {96, 512, 512};
+    const std::size_t padded = 96ul * 512 * 2 * (512 / 2 + 1);
+    float* data = fftwf_alloc_real(padded);
+    std::fill_n(data, padded, 0.25f);
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
+    const fftwf_plan forward =
+        zv::bench::planDirectly([&] { return fftwf_plan_dft_r2c(3, dims, data, spectrum, plannerFlags()); });
+    const fftwf_plan backward =
+        zv::bench::planDirectly([&] { return fftwf_plan_dft_c2r(3, dims, spectrum, data, plannerFlags()); });
+    const auto run = [&] {
+        fftwf_execute(forward);
+        fftwf_execute(backward);
+    };
+    run();
+    for (auto _ : state)
+        run();
+    zv::bench::destroyDirectly(forward);
+    zv::bench::destroyDirectly(backward);
+    fftwf_free(data);
+}
+
 constexpr int MAPS = 100;
 constexpr int SIDE = 512;
 
@@ -286,6 +311,7 @@ BENCHMARK(BM_HologramRoad_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HologramRoadFftwFloor_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3D_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3DFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convolve3DRealFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unwrap_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnwrapSortFloor_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnwrapAgainstOneMapPerCore_100x512x512)->Unit(benchmark::kSecond)->Iterations(1);
@@ -301,7 +327,9 @@ int main(int argc, char** argv)
     };
     zv::bench::PeerRatioReporter reporter(
         {{"BM_HologramRoad_1024", "BM_HologramRoadFftwFloor_1024", line("Hologram road 1024")},
-         {"BM_Convolve3D_96x512x512", "BM_Convolve3DFftwFloor_96x512x512", line("3-D convolution 96x512x512")}});
+         {"BM_Convolve3D_96x512x512", "BM_Convolve3DFftwFloor_96x512x512", line("3-D convolution 96x512x512")},
+         {"BM_Convolve3D_96x512x512", "BM_Convolve3DRealFftwFloor_96x512x512",
+          line("3-D convolution 96x512x512 against one real transform each way")}});
     zv::bench::runWithPeerRatio(argc, argv, reporter);
     return 0;
 }
