@@ -1,6 +1,7 @@
 #include "sarnikui/WindowGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zv::sarnikui {
 
@@ -8,7 +9,11 @@ namespace {
 
 int toInt(double value)
 {
-    return static_cast<int>(value);
+    // A central widget of no width or height makes proportions of 0 / 0: such a place is empty,
+    // never the undefined conversion of a NaN or an infinity.
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<int>(std::clamp(value, -1.0e9, 1.0e9));
 }
 
 // The 3D view takes the width the square views beside it leave: in a window narrow for its height
@@ -26,7 +31,7 @@ double fittedTopAreaRatio(const QSize& central, double r)
 // The viewer mode's 2D view is a square as high as the area above the time line.
 double viewerSquareSide(const QSize& central)
 {
-    return std::min(central.height() - 90.0, SQUARES_SHARE * central.width());
+    return std::max(0.0, std::min(central.height() - 90.0, SQUARES_SHARE * central.width()));
 }
 
 } // namespace
@@ -138,7 +143,7 @@ WindowLayout computeWindowLayout(const QSize& central, double screenRatio, bool 
     }
 
     const double g = (e - 90) / e;
-    const int hTop = toInt(g * e);
+    const int hTop = std::max(0, toInt(g * e));
     const double l = viewerSquareSide(central) / a;
     const int f = toInt(a * l);
     layout.topWidget = QRect(0, 0, Wc, hTop);

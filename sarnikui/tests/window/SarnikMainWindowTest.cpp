@@ -784,6 +784,23 @@ TEST(WindowGeometry, AWindowNarrowForItsHeightKeepsAQuarterOfItsWidthForTheThree
     }
 }
 
+TEST(WindowGeometry, ACentralWidgetOfNoSizePlacesNothingOutsideIt)
+{
+    for (const QSize& central : {QSize(0, 0), QSize(0, 300), QSize(300, 0), QSize(1, 1)}) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(std::to_string(central.width()) + " x " + std::to_string(central.height())
+                         + (standard ? ", standard" : ", viewer"));
+            const WindowLayout layout = computeWindowLayout(central, 0.611, standard, false);
+            for (const QRect& rect : {layout.topWidget, layout.view2D, layout.logoLabel, layout.attached3DWidget}) {
+                EXPECT_GE(rect.width(), 0);
+                EXPECT_GE(rect.height(), 0);
+                EXPECT_LE(rect.width(), std::max(central.width(), 0));
+                EXPECT_GT(rect.x(), -1000);
+            }
+        }
+    }
+}
+
 TEST(WindowGeometry, HelpFramesBar3DStoredSizeAndScreenCentre)
 {
     const std::array<int, 4> widths{60, 70, 80, 90};
