@@ -92,6 +92,7 @@ void SarnikMainWindow::initWindowFrame()
     setAcceptDrops(true);
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
 
+    setMinimumSize(minimumSizeHint());
     defaultSize = sarnikui::defaultWindowSize(available);
     defaultPosition = sarnikui::defaultWindowPosition(available);
 }
@@ -376,7 +377,9 @@ QSize SarnikMainWindow::sizeHint() const
 
 QSize SarnikMainWindow::minimumSizeHint() const
 {
-    return QSize(640, heightForWidth(640));
+    // The smallest size a stored size may have (usableStoredSize): without a height of its own the
+    // hint was no limit at all, and the window went down to its menu bar.
+    return QSize(600, 400);
 }
 
 void SarnikMainWindow::adaptGeometry()

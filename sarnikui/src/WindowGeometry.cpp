@@ -1,6 +1,7 @@
 #include "sarnikui/WindowGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zv::sarnikui {
 
@@ -8,7 +9,29 @@ namespace {
 
 int toInt(double value)
 {
-    return static_cast<int>(value);
+    // A central widget of no width or height makes proportions of 0 / 0: such a place is empty,
+    // never the undefined conversion of a NaN or an infinity.
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<int>(std::clamp(value, -1.0e9, 1.0e9));
+}
+
+// The 3D view takes the width the square views beside it leave: in a window narrow for its height
+// it had none, and its bar stood over the panel. It keeps a quarter of the width at least.
+constexpr double SQUARES_SHARE = 0.75;
+
+// The standard mode's 2D view and panel are squares as high as the top area, side by side.
+double fittedTopAreaRatio(const QSize& central, double r)
+{
+    if (central.height() <= 0)
+        return r;
+    return std::min(r, SQUARES_SHARE / 2 * central.width() / central.height());
+}
+
+// The viewer mode's 2D view is a square as high as the area above the time line.
+double viewerSquareSide(const QSize& central)
+{
+    return std::max(0.0, std::min(central.height() - 90.0, SQUARES_SHARE * central.width()));
 }
 
 } // namespace
@@ -51,9 +74,10 @@ bool keepsSystemTitleBar(const std::optional<QString>& kdeFullSession, const std
     return false;
 }
 
-WindowLayout computeWindowLayout(const QSize& central, double r, bool standardMode, bool busy)
+WindowLayout computeWindowLayout(const QSize& central, double screenRatio, bool standardMode, bool busy)
 {
     WindowLayout layout;
+    const double r = fittedTopAreaRatio(central, screenRatio);
     const int Wc = central.width();
     const int Hc = central.height();
     const double a = Wc;
@@ -119,8 +143,8 @@ WindowLayout computeWindowLayout(const QSize& central, double r, bool standardMo
     }
 
     const double g = (e - 90) / e;
-    const int hTop = toInt(g * e);
-    const double l = g * e / a;
+    const int hTop = std::max(0, toInt(g * e));
+    const double l = viewerSquareSide(central) / a;
     const int f = toInt(a * l);
     layout.topWidget = QRect(0, 0, Wc, hTop);
     layout.view2D = QRect(0, 0, f, hTop);
@@ -137,13 +161,14 @@ WindowLayout computeWindowLayout(const QSize& central, double r, bool standardMo
     return layout;
 }
 
-std::array<std::optional<QRect>, 4> helpFrameRects(const QSize& central, double r, bool standardMode, bool helpDisplay,
-                                                   const QPoint& windowPos, int mh,
+std::array<std::optional<QRect>, 4> helpFrameRects(const QSize& central, double screenRatio, bool standardMode,
+                                                   bool helpDisplay, const QPoint& windowPos, int mh,
                                                    const std::array<int, 4>& textWidths)
 {
     std::array<std::optional<QRect>, 4> rects;
     if (!helpDisplay)
         return rects;
+    const double r = fittedTopAreaRatio(central, screenRatio);
     const double a = central.width();
     const double e = central.height();
     const int X = windowPos.x();
@@ -161,9 +186,12 @@ std::array<std::optional<QRect>, 4> helpFrameRects(const QSize& central, double 
         return rects;
     }
     const double T = e - 90;
+    const double side = viewerSquareSide(central);
     const int y = toInt(mh + Y + T * 0.5 - 100);
-    rects[0] = QRect(toInt(T * 0.5 - wf[0] / 2 + X), y, wf[0], 200);
-    rects[1] = QRect(toInt(T * 1.5 + X - wf[1] / 2), y, wf[1], 200);
+    rects[0] = QRect(toInt(side * 0.5 - wf[0] / 2 + X), y, wf[0], 200);
+    // Centred as over a square beside the 2D view, or over the 3D view when that is narrower.
+    const double middle3D = std::min(side * 1.5, (side + a) / 2);
+    rects[1] = QRect(toInt(middle3D + X - wf[1] / 2), y, wf[1], 200);
     return rects;
 }
 

@@ -57,6 +57,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -453,8 +454,9 @@ TEST_F(StorageBridgeTest, AVolAnswersItsFramesItsOwnMetadataAndNoneOfAnXvol)
     EXPECT_EQ(bridge->filePath(), q(fixtures().vol));
     EXPECT_TRUE(bridge->allDataReconstructed());
     zv::test::LogCapture log;
-    EXPECT_DOUBLE_EQ(bridge->totalAcquisitionDuration(), 0.0);
-    EXPECT_TRUE(log.contains("No file opened", spdlog::level::warn));
+    // Its frames at 0, 2 and 4 s.
+    EXPECT_DOUBLE_EQ(bridge->totalAcquisitionDuration(), 4000.0);
+    EXPECT_FALSE(log.contains("No file opened"));
     // The version, date and microscope its own index keeps.
     const zv::storage::AcquisitionIndex& index = coordinator.mainVolFile().index();
     const QJsonObject metas = bridge->publicMetas();
@@ -488,6 +490,54 @@ TEST_F(StorageBridgeTest, AVolAnswersItsFramesItsOwnMetadataAndNoneOfAnXvol)
     EXPECT_TRUE(log.contains("AcquisitionMetadata is only available when an XVOL or SEG file is open"));
     EXPECT_EQ(bridge->pauseList(), QJsonObject());
     EXPECT_EQ(bridge->calibQualityMap(), QJsonObject());
+}
+
+TEST_F(StorageBridgeTest, AVolLastsFromItsFirstFrameToItsLastAndOneFrameSaysWhatAnXvolOfOneFrameSays)
+{
+    zv::test::TemporaryDir dir;
+    // Volumes of these cycles (2 s a cycle), in a .vol or an .xvol of one location.
+    const auto write = [](const fs::path& path, std::vector<int> cycles) {
+        zv::test::AcquisitionPlan plan(zv::test::smallVolumes());
+        if (path.extension() == ".xvol")
+            plan.locations = {plainLocation()};
+        plan.timePoints = *std::max_element(cycles.begin(), cycles.end()) + 1;
+        plan.frames = [cycles](const zv::Location& location) {
+            std::vector<zv::test::DispatchedFrame> frames;
+            for (int cycle : cycles)
+                frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
+            return frames;
+        };
+        zv::test::writeAcquisition(path.string(), plan);
+    };
+    const fs::path late = dir / "late.vol";
+    const fs::path single = dir / "single frame.vol";
+    const fs::path singleXvol = dir / "single frame.xvol";
+    write(late, {3, 4, 5});
+    write(single, {2});
+    write(singleXvol, {2});
+
+    ASSERT_TRUE(load(singleXvol)->success);
+    const double xvolOfOneFrame = bridge->totalAcquisitionDuration();
+    bridge->closeFile();
+    EXPECT_DOUBLE_EQ(xvolOfOneFrame, 4000.0);
+    const struct
+    {
+        const char* what;
+        fs::path path;
+        double expected;
+    } cases[] = {
+        // From 6 s to 10 s: the span, not the last frame's time.
+        {"frames at 6, 8 and 10 s", late, 4000.0},
+        {"one frame at 4 s, as the .xvol of that frame", single, xvolOfOneFrame},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(load(c.path)->success);
+        zv::test::LogCapture log;
+        EXPECT_DOUBLE_EQ(bridge->totalAcquisitionDuration(), c.expected);
+        EXPECT_FALSE(log.contains("No file opened"));
+        bridge->closeFile();
+    }
 }
 
 TEST_F(StorageBridgeTest, AnXvolAnswersItsIndex)

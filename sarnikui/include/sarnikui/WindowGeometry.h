@@ -50,7 +50,8 @@ struct WindowLayout
 };
 
 /// The layout of a central widget of size central; busy: the acquisition information panel
-/// shows.
+/// shows. The 3D view keeps a quarter of the width at least: in a central widget narrow for its
+/// height the top area is lower than topAreaRatio says (the viewer mode's 2D view narrower).
 WindowLayout computeWindowLayout(const QSize& central, double topAreaRatio, bool standardMode, bool busy);
 
 /// The help frames in screen coordinates, in the order 2D, 3D, panel, sphere; no value: hidden.

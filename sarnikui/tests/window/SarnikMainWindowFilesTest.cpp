@@ -621,6 +621,54 @@ TEST_F(SarnikMainWindowFilesTest, TheSliceRangesFollowTheLoadedVolumeBeforeAnySl
     EXPECT_TRUE(failures.empty()) << failures.front().text;
 }
 
+TEST_F(SarnikMainWindowFilesTest, ResizesDownToTheSmallestWindowAndBelowKeepEveryViewShownWithAndWithoutAFile)
+{
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    const QSize smallest = built.minimumSize();
+    ASSERT_GT(smallest.width(), 0);
+    ASSERT_GT(smallest.height(), 0);
+    const QSize asked[] = {smallest,
+                           smallest - QSize(1, 1),
+                           QSize(1, 1),
+                           QSize(0, 0),
+                           QSize(smallest.width(), 3 * smallest.height()),
+                           QSize(1280, 720),
+                           QSize(smallest.width() / 2, smallest.height())};
+    QWidget* view = built.vtkView();
+    QWidget* place = view->parentWidget();
+    const auto resizeThrough = [&](const std::string& what) {
+        for (int round = 0; round < 2; ++round) {
+            for (const QSize& size : asked) {
+                SCOPED_TRACE(what + ", round " + std::to_string(round) + ", " + std::to_string(size.width()) + " x "
+                             + std::to_string(size.height()));
+                built.resize(size);
+                const QSize taken = size.expandedTo(smallest);
+                // Shown and drawn at that size: the 3D view fills its place, which has room.
+                ASSERT_TRUE(test::waitFor([&] {
+                    return built.size() == taken && view->geometry() == place->rect() && view->width() > 0
+                           && view->height() > 0;
+                })) << built.width()
+                    << " x " << built.height() << ", the 3D view " << view->width() << " x " << view->height();
+                EXPECT_TRUE(built.isVisible());
+                EXPECT_TRUE(view->isVisible());
+                EXPECT_FALSE(built.grab().toImage().isNull());
+            }
+        }
+    };
+    QAction* viewer = action("Viewer");
+    ASSERT_NE(viewer, nullptr);
+    resizeThrough("no file, standard mode");
+    viewer->trigger();
+    resizeThrough("no file, viewer mode");
+    ASSERT_TRUE(open(files->twoChannels));
+    resizeThrough("a file, viewer mode");
+    QAction* standard = action("Standard");
+    ASSERT_NE(standard, nullptr);
+    standard->trigger();
+    resizeThrough("a file, standard mode");
+}
+
 TEST(SarnikMainWindowRules, GlobalRangeZSliceAndScreenshotNames)
 {
     const auto [low, high] = SarnikMainWindow::widenedRiRange(1.3350, 1.3600);

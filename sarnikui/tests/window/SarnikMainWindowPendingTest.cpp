@@ -5,6 +5,8 @@
 
 #include "window/WindowFilesFixture.h"
 
+#include <sarnikui/WindowGeometry.h>
+
 #include <QScreen>
 #include <QToolButton>
 
@@ -455,6 +457,95 @@ TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStart
     EXPECT_EQ(movie.at(0).at(1).toString(), QString::fromStdString((scratch.path() / "movie.avi").string()));
     EXPECT_FALSE(movie.at(1).at(0).toBool());
     EXPECT_TRUE(movie.at(1).at(1).toString().isEmpty());
+}
+
+/// Whether the picture holds more than one colour: a button drawn with its icon.
+bool drawn(const QImage& picture)
+{
+    if (picture.isNull())
+        return false;
+    const QRgb first = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+TEST_F(SarnikMainWindowFilesTest, TheThreeDBarShowsItsButtonsOverTheViewAtEverySizeTheWindowTakesAndWhileRecording)
+{
+    // One accepted file dialog a process (see the case above).
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(open(files->ri));
+    // The smallest window still has room for its views; a smaller size asked for is not taken.
+    const QSize smallest = built.minimumSize();
+    EXPECT_GE(smallest.width(), 600);
+    EXPECT_GE(smallest.height(), 400);
+    const struct
+    {
+        const char* what;
+        QSize asked;
+    } sizes[] = {{"wide", QSize(1280, 720)}, {"narrow", QSize(700, 500)}, {"narrow for its height", QSize(700, 620)},
+                 {"tall", QSize(640, 1000)}, {"the smallest", smallest},  {"below the smallest", QSize(300, 200)}};
+    // While a movie records, the view keeps the size the recording started at (its frames' size)
+    // inside its place in the window; the bar stays over that place.
+    const auto barShows = [&](const std::string& when, bool recording) {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(when + ", " + size.what);
+            built.resize(size.asked);
+            const QSize taken = size.asked.expandedTo(smallest);
+            QWidget* view = built.vtkView();
+            QWidget* place = view->parentWidget();
+            // The view fills its place once the place's layout has run.
+            ASSERT_TRUE(test::waitFor([&] {
+                return built.size() == taken
+                       && built.bar()->geometry()
+                              == bar3DRect(built.geometry(), built.menuBarWidget()->frameGeometry().height(), 2)
+                       && (recording || view->geometry() == place->rect());
+            })) << built.width()
+                << " x " << built.height() << ", the view " << view->width() << " x " << view->height() << " in "
+                << place->width() << " x " << place->height();
+            const QRect placeOnScreen(place->mapToGlobal(QPoint(0, 0)), place->size());
+            EXPECT_TRUE(view->isVisible());
+            EXPECT_TRUE(placeOnScreen.contains(built.bar()->geometry()))
+                << "the bar at " << built.bar()->x() << ", " << built.bar()->y() << " over a view of "
+                << placeOnScreen.width() << " x " << placeOnScreen.height() << " at " << placeOnScreen.x() << ", "
+                << placeOnScreen.y();
+            EXPECT_TRUE(built.bar()->isVisible());
+            for (QToolButton* button : {built.screenshot3D(), built.recordButton()}) {
+                EXPECT_TRUE(button->isVisible());
+                EXPECT_GT(button->width(), 0);
+                EXPECT_GT(button->height(), 0);
+                EXPECT_TRUE(drawn(button->grab().toImage())) << button->toolTip().toStdString();
+            }
+            // On the screen itself, above the window.
+            EXPECT_TRUE(test::waitFor([&] {
+                const QRect place = built.bar()->geometry();
+                const QImage shown = QGuiApplication::primaryScreen()
+                                         ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                         .toImage()
+                                         .convertToFormat(QImage::Format_RGB32);
+                return shown == built.bar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            })) << "the 3D bar is covered";
+        }
+    };
+    barShows("before recording", false);
+    built.resize(1280, 720);
+
+    QAction* record = action("Record Movie");
+    ASSERT_NE(record, nullptr);
+    zv::test::ModalDriver driver;
+    driver.answerNext(choosing(scratch.path() / "movie"));
+    record->trigger();
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(record->text().toStdString(), "Stop Recording Movie");
+    barShows("while recording", true);
+    EXPECT_EQ(record->text().toStdString(), "Stop Recording Movie");
+    record->trigger();
+    EXPECT_EQ(record->text().toStdString(), "Record Movie");
 }
 
 // --- Pictures ------------------------------------------------------------------------------

@@ -750,6 +750,57 @@ TEST(WindowGeometry, ViewerModeAtAFixedSize)
     EXPECT_EQ(layout.titleOffset, 710);
 }
 
+TEST(WindowGeometry, AWindowNarrowForItsHeightKeepsAQuarterOfItsWidthForTheThreeDView)
+{
+    struct Case
+    {
+        const char* what;
+        QSize central;
+        bool standard;
+        int view3D;
+    };
+    const Case cases[] = {
+        // Room enough: the squares keep the screen's ratio, the 3D view takes the rest.
+        {"standard, wide", QSize(1440, 800), true, 1440 - 2 * 400},
+        {"viewer, wide", QSize(1440, 800), false, 1440 - 710},
+        // Narrow for its height: the squares shrink so that the 3D view keeps a quarter.
+        {"standard, narrow", QSize(700, 588), true, 175},
+        {"standard, tall", QSize(640, 968), true, 160},
+        {"viewer, narrow", QSize(700, 700), false, 175},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowLayout layout = computeWindowLayout(c.central, 0.5, c.standard, false);
+        EXPECT_NEAR(layout.attached3DWidget.width(), c.view3D, 1);
+        EXPECT_NEAR(layout.attached3DWidget.x() + layout.attached3DWidget.width(), c.central.width(), 1);
+        // The 2D view ends where the panel or the 3D view starts, never past it.
+        EXPECT_GT(layout.view2D.width(), 0);
+        EXPECT_LE(layout.view2D.x() + layout.view2D.width(), layout.attached3DWidget.x());
+        // The 3D tip stands over the 3D view.
+        const auto tips = helpFrameRects(c.central, 0.5, c.standard, true, QPoint(0, 0), 30, {60, 70, 80, 90});
+        ASSERT_TRUE(tips[1].has_value());
+        EXPECT_TRUE(layout.attached3DWidget.contains(tips[1]->center().x(), layout.attached3DWidget.center().y()))
+            << tips[1]->center().x();
+    }
+}
+
+TEST(WindowGeometry, ACentralWidgetOfNoSizePlacesNothingOutsideIt)
+{
+    for (const QSize& central : {QSize(0, 0), QSize(0, 300), QSize(300, 0), QSize(1, 1)}) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(std::to_string(central.width()) + " x " + std::to_string(central.height())
+                         + (standard ? ", standard" : ", viewer"));
+            const WindowLayout layout = computeWindowLayout(central, 0.611, standard, false);
+            for (const QRect& rect : {layout.topWidget, layout.view2D, layout.logoLabel, layout.attached3DWidget}) {
+                EXPECT_GE(rect.width(), 0);
+                EXPECT_GE(rect.height(), 0);
+                EXPECT_LE(rect.width(), std::max(central.width(), 0));
+                EXPECT_GT(rect.x(), -1000);
+            }
+        }
+    }
+}
+
 TEST(WindowGeometry, HelpFramesBar3DStoredSizeAndScreenCentre)
 {
     const std::array<int, 4> widths{60, 70, 80, 90};

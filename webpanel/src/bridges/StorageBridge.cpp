@@ -310,6 +310,24 @@ double StorageBridge::totalAcquisitionDuration() const
         [&] {
             if (xvolOpen(m_d->coordinator.mode()))
                 return m_d->coordinator.mainXvolFile().findLastTimepoint().count() * 1000.0;
+            if (m_d->coordinator.mode() == Mode::VOL) {
+                // The span of its frames' times; a single frame says its own time, as the newest
+                // frame of an .xvol does.
+                zv::storage::VolArchive* archive = m_d->coordinator.mainVolFile().archive();
+                if (archive == nullptr)
+                    return 0.0;
+                std::optional<double> first, last;
+                for (const zv::storage::FrameDescription& frame : archive->framesContent()) {
+                    const double seconds = frame.time().value().count();
+                    if (!std::isfinite(seconds))
+                        continue;
+                    first = std::min(first.value_or(seconds), seconds);
+                    last = std::max(last.value_or(seconds), seconds);
+                }
+                if (!first)
+                    return 0.0;
+                return (*first == *last ? *last : *last - *first) * 1000.0;
+            }
             if (m_d->recordStore.hasSegmentationOpen()) {
                 const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
                 std::optional<long long> lastCycle;

@@ -7,22 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { choosePlate } from './liveScreen.mjs';
+import { choosePlate, openSetUpScreen, startRun } from './liveScreen.mjs';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
-
-// The host's acquisition folder and the set-up screen, loaded and ready (readiness follows the
-// machine's wait for the device).
-async function openSetUpScreen(rig) {
-  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
-  const page = await rig.open('/zv/acquisition/new_setup');
-  await homeReady(page);
-  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
-    timeout: 30000,
-  });
-  return { folder, page };
-}
 
 // Runs first (cases run in name order): no plate has been loaded yet, no focus defined. Free
 // navigation goes to a well of the plate picked, steps and changes the height from there, and a
@@ -401,15 +388,7 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     await page.waitForSelector('#setup[data-focus="done"]', { timeout: 30000 });
     await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup_fresh_user.png'), fullPage: true });
 
-    const from = rig.host.mark();
-    await page.click('#setup-start-acquisition');
-    await page.waitForFunction(
-      () => document.querySelector('#live-acquisition') || document.querySelector('#setup-message')?.textContent,
-      undefined,
-      { timeout: 30000 },
-    );
-    const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
-    assert.equal(refusal, null);
+    const from = await startRun(page, rig);
     await rig.host.waitFor('ACQUIRED', 120000, from);
     await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });
     const written = xvolContents(file);

@@ -7,11 +7,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { choosePlate, inState, resumesToTheEnd, staysPaused } from './liveScreen.mjs';
+import { choosePlate, inState, openSetUpScreen, resumesToTheEnd, startRun, staysPaused } from './liveScreen.mjs';
 
 export const hostArguments = ['--bench'];
 
-const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 const text = (page, id) => page.textContent(id);
 
 /** The pauses and the cycles that the .xvol at path records in its index, read with Python's
@@ -31,14 +30,8 @@ print(json.dumps({"pauses": [{c["name"]: c["value"] for c in pause["value"]} for
 }
 
 export async function aPausePressedInTheFirstCycleOfASetUpMadeOnThePageHoldsUntilResume(rig) {
-  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
+  const { folder, page } = await openSetUpScreen(rig, 60000);
   const file = join(folder, 'paused by the user.xvol');
-  const page = await rig.open('/zv/acquisition/new_setup');
-  await homeReady(page);
-  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
-    timeout: 60000,
-  });
   // A new set-up, as a user who has kept none starts from.
   await page.selectOption('#setup-template', '');
   await page.waitForFunction(() => document.querySelector('#channel-ri').checked, undefined, { timeout: 10000 });
@@ -57,14 +50,7 @@ export async function aPausePressedInTheFirstCycleOfASetUpMadeOnThePageHoldsUnti
   await page.click('#focus-set');
   await page.waitForSelector('#setup[data-focus="done"]', { timeout: 30000 });
 
-  const from = rig.host.mark();
-  await page.click('#setup-start-acquisition');
-  await page.waitForFunction(
-    () => document.querySelector('#live-acquisition') || document.querySelector('#setup-message')?.textContent,
-    undefined,
-    { timeout: 60000 },
-  );
-  assert.equal(await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null), null);
+  const from = await startRun(page, rig);
 
   // The first cycle runs (after the calibration at its location): Pause is pressed there.
   await page.waitForFunction(

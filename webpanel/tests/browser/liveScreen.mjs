@@ -1,6 +1,35 @@
-// What the browser cases of a run share: a plate of the set-up screen chosen by its name, and the
-// live screen's states, its clock through a pause and a resumed run's end.
+// What the browser cases of a run share: the set-up screen opened and ready, a plate of it chosen by
+// its name, a run started from it, and the live screen's states, its clock through a pause and a
+// resumed run's end.
 import assert from 'node:assert/strict';
+
+const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
+
+/** The host's acquisition folder and the set-up screen, loaded and ready (readiness follows the
+ * machine's wait for the device). */
+export async function openSetUpScreen(rig, timeout = 30000) {
+  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
+  const page = await rig.open('/zv/acquisition/new_setup');
+  await homeReady(page);
+  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, { timeout });
+  return { folder, page };
+}
+
+/** Starts the set-up on page's screen as a user does and holds that it was not refused: the live
+ * screen follows it. Answers the host's mark before the start, to wait for the run's end from. */
+export async function startRun(page, rig) {
+  const from = rig.host.mark();
+  await page.click('#setup-start-acquisition');
+  await page.waitForFunction(
+    () => document.querySelector('#live-acquisition') || document.querySelector('#setup-message')?.textContent,
+    undefined,
+    { timeout: 60000 },
+  );
+  const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
+  assert.equal(refusal, null);
+  return from;
+}
 
 /** Selects the set-up screen's plate called name; answers its option's value and text. */
 export async function choosePlate(page, name) {

@@ -8,11 +8,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { choosePlate } from './liveScreen.mjs';
+import { choosePlate, openSetUpScreen, startRun } from './liveScreen.mjs';
 
 export const hostArguments = ['--bench'];
-
-const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 
 /** The background of the first refractive-index volume of the .xvol at path, read with zipfile and
  * tifffile as the archive holds it (a 16-bit TIFF whose tag 65000 holds the indices of 0 and
@@ -60,17 +58,11 @@ print(json.dumps({"background": float(np.median(near)), "share": near.size / inn
 }
 
 export async function aShotOfASetUpMadeOnTheScreenHasTheBackgroundOfTheMediumChosen(rig) {
-  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
-  const file = join(folder, 'broth.xvol');
   const asked = rig.host.mark();
   rig.host.process.stdin.write('bench-medium\n');
   const dish = Number((await rig.host.waitFor('BENCH_MEDIUM ', 30000, asked)).split(' ')[1]);
-  const page = await rig.open('/zv/acquisition/new_setup');
-  await homeReady(page);
-  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
-    timeout: 30000,
-  });
+  const { folder, page } = await openSetUpScreen(rig);
+  const file = join(folder, 'broth.xvol');
 
   // A medium the stored background tells apart from water, from the medium offered first and from
   // the bench's dish.
@@ -103,15 +95,7 @@ export async function aShotOfASetUpMadeOnTheScreenHasTheBackgroundOfTheMediumCho
   await page.click('#focus-set');
   await page.waitForSelector('#setup[data-focus="done"]', { timeout: 30000 });
 
-  const from = rig.host.mark();
-  await page.click('#setup-start-acquisition');
-  await page.waitForFunction(
-    () => document.querySelector('#live-acquisition') || document.querySelector('#setup-message')?.textContent,
-    undefined,
-    { timeout: 30000 },
-  );
-  const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
-  assert.equal(refusal, null);
+  const from = await startRun(page, rig);
   const ended = await rig.host.waitFor('ACQUIRED', 120000, from);
   assert.equal(ended, 'ACQUIRED');
   await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });

@@ -108,8 +108,9 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
       id,
     );
   }
-  // Values as a user reads them: a duration in seconds, wells by their names.
-  assert.match(await page.$eval('#file-duration td', (cell) => cell.textContent), /^(-|\d+\.\d s|(\d+ h )?\d+ min \d+ s)$/);
+  // Values as a user reads them: the duration from its first frame to its last (at 0, 2 and 4 s),
+  // in seconds; wells by their names.
+  assert.equal(await cell('file-duration'), '4.0 s');
   const images = await page.$$eval('#image-list li', (items) => items.map((item) => item.firstChild.textContent));
   assert.equal(images.length, 3, JSON.stringify(images));
   assert.deepEqual(
