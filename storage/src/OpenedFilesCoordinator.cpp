@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QFutureInterface>
 #include <QFutureWatcher>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -42,56 +41,6 @@ auto storageLogger()
 /// thread has ended: the deletion is asked for directly from the ending thread, as the thread that
 /// made the watcher may run no event loop (a pool thread), where a queued call would never arrive;
 /// the deferred delete is then carried out by that thread's events or at its end.
-class MultiWatcher : public QThread
-{
-    Q_OBJECT
-
-public:
-    MultiWatcher() : QThread(nullptr)
-    {
-        connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
-    }
-    ~MultiWatcher() override
-    {
-        wait();
-        for (QFuture<void>& future : m_futures) {
-            try {
-                future.waitForFinished();
-            } catch (...) {
-                // reported by run already
-            }
-        }
-    }
-
-    void add(const QFuture<void>& future) { m_futures.push_back(future); }
-    /// The first failure met by run, empty when every future succeeded. Read after allDone.
-    const std::string& failure() const { return m_failure; }
-
-signals:
-    void allDone();
-
-protected:
-    void run() override
-    {
-        for (QFuture<void>& future : m_futures) {
-            try {
-                future.waitForFinished();
-            } catch (const std::exception& e) {
-                if (m_failure.empty())
-                    m_failure = e.what();
-            } catch (...) {
-                if (m_failure.empty())
-                    m_failure = "unknown error";
-            }
-        }
-        emit allDone();
-    }
-
-private:
-    std::vector<QFuture<void>> m_futures;
-    std::string m_failure;
-};
-
 bool isPlaceholderOnly(const AcquisitionSettings& settings)
 {
     const auto& locations = settings.locations();
@@ -325,27 +274,28 @@ QFuture<bool> OpenedFilesCoordinator::requestLoad(const boost::filesystem::path&
 
 QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>& futures)
 {
-    auto* watcher = new MultiWatcher();
-    for (const QFuture<void>& future : futures)
-        watcher->add(future);
-    auto completion = std::make_shared<QFutureInterface<void>>();
+    // Completed by whichever thread ends the last save: no thread or object of its own waits for
+    // them, so nothing is left behind for an event loop to delete (the caller may have none).
     const std::string file = currentFile().string();
-    // Connected before the thread starts, so that futures already finished still complete it.
-    connect(
-        watcher, &MultiWatcher::allDone, watcher,
-        [watcher, completion, file] {
-            if (!watcher->failure().empty()) {
-                const std::string message = "Saving " + file + " failed: " + watcher->failure();
-                storageLogger()->error(message);
-                completion->reportException(RuntimeError(message));
+    return QtFuture::whenAll(futures.begin(), futures.end()).then([file](const QList<QFuture<void>>& ended) {
+        std::string failure;
+        for (QFuture<void> future : ended) {
+            try {
+                future.waitForFinished();
+            } catch (const std::exception& e) {
+                if (failure.empty())
+                    failure = e.what();
+            } catch (...) {
+                if (failure.empty())
+                    failure = "unknown error";
             }
-            completion->reportFinished();
-        },
-        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
-    completion->reportStarted();
-    QFuture<void> result = completion->future();
-    watcher->start(QThread::InheritPriority);
-    return result;
+        }
+        if (!failure.empty()) {
+            const std::string message = "Saving " + file + " failed: " + failure;
+            storageLogger()->error(message);
+            throw RuntimeError(message);
+        }
+    });
 }
 
 QFuture<void> OpenedFilesCoordinator::save()
@@ -593,4 +543,3 @@ void OpenedFilesCoordinator::onMainVolFileClosed()
 
 } // namespace zv::storage
 
-#include "OpenedFilesCoordinator.moc"

@@ -363,8 +363,12 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     await page.fill('#setup-period', '1');
     // With refractive-index volumes the run calibrates first, which the estimate says it leaves out.
     await page.dispatchEvent('#setup-period', 'change');
+    // The estimate of the earlier choices may still show: wait for the one cycle's own.
     await page.waitForFunction(
-      () => document.querySelector('#setup-duration').dataset.calibration === 'not counted',
+      () => {
+        const duration = document.querySelector('#setup-duration');
+        return duration.dataset.calibration === 'not counted' && duration.textContent.startsWith('one cycle ');
+      },
       undefined,
       { timeout: 10000 },
     );
