@@ -542,4 +542,3 @@ void OpenedFilesCoordinator::onMainVolFileClosed()
 }
 
 } // namespace zv::storage
-
