@@ -279,17 +279,19 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
                 throw zv::ValidationError("The location " + location.str() + " is not at a finite position");
         }
     }
-    // An area whose corners are not set yet (the one area of a shot where the stage stands) has no
-    // pattern to check the focus of: a normal request, asked without the pattern's refusal.
-    for (const ParametrizedArea& area : areas) {
-        if (!area.cornerMin().isValid() || !area.cornerMax().isValid())
-            return;
-    }
-    for (const Location& location : areas.acquisitionLocations()) {
+    // An area whose corners are not set yet (the one area of a shot where the stage stands) leaves
+    // the plan without a pattern to check the focus of: a normal request, asked without the
+    // pattern's refusal.
+    for (const Location& location : planAreas(areas).pattern) {
         if (focus.perLocation.count(location.quickID()) == 0)
             throw zv::ValidationError("Missing focus at location " + location.well().wellName() + " ("
                                       + std::to_string(location.quickID()) + ")");
     }
+}
+
+AcquisitionPlan Api::plan(const zv::AcquisitionSettings& settings) const
+{
+    return planAcquisition(settings, {d->microscope->autofocusEnabled(), d->microscope->hasHardwareAutofocus()});
 }
 
 EstimatedDuration Api::estimatedDuration(const zv::AcquisitionSettings& settings)

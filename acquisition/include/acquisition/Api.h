@@ -16,6 +16,7 @@
 // on its device thread: its signals arrive queued, exit and fluorescence configuration changes
 // are posted to it, the other queries are answered on the calling thread.
 
+#include <acquisition/AcquisitionPlan.h>
 #include <acquisition/acquisition_utils.h>
 
 #include <definitions/MicroscopeDescription.h>
@@ -97,6 +98,9 @@ public:
     /// The checks of a request in their order; the first that fails throws zv::ValidationError
     /// with its message. Nothing is logged and nothing changes.
     void validateSettings(const zv::AcquisitionSettings& settings, const zv::FocusMap& focus) const;
+    /// What a standard run of the settings does on this microscope (its autofocus decides the
+    /// plan's); nothing is checked.
+    AcquisitionPlan plan(const zv::AcquisitionSettings& settings) const;
     /// For the microscope's model; zero for a model without timing coefficients.
     EstimatedDuration estimatedDuration(const zv::AcquisitionSettings& settings);
 

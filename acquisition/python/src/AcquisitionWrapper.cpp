@@ -451,14 +451,20 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         // areas' pattern (one location per well), which the interface checks a request against.
         // Out of the reach of the wells with focus the interpolation answers 0 m, which would send
         // the objective into the plate.
+        const AcquisitionPlan plan = planAcquisition(setup.acquisitionSettings(), {});
         std::map<Location, FocusInfo> perLocation;
-        for (const LocationList& locations : {setup.acquisitionSettings().locations(), areas.acquisitionLocations()})
-            for (const Location& location : locations) {
-                if (!interpolator->covers(location.well()))
-                    throw std::runtime_error("No focus for " + location.str()
-                                             + ": its well is out of reach of the wells given a focus");
-                perLocation.emplace(location, interpolator->focusFor(location.well()));
-            }
+        const auto focusAt = [&](const Location& location) {
+            if (!interpolator->covers(location.well()))
+                throw std::runtime_error("No focus for " + location.str()
+                                         + ": its well is out of reach of the wells given a focus");
+            perLocation.emplace(location, interpolator->focusFor(location.well()));
+        };
+        // The place where the stage stands takes its own height: no well's focus is its.
+        for (const PlannedLocation& planned : plan.locations)
+            if (!planned.whereTheStageStands)
+                focusAt(planned.location);
+        for (const Location& location : plan.pattern)
+            focusAt(location);
         const FocusMap focusMap(perLocation);
         Api& interface = api();
         onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
