@@ -403,10 +403,16 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     });
 
     AcquisitionState* acquiring = interface.acquiringState();
+    // The run's phases: Reconstructing as the reconstruction begins; Done, or Failed after its
+    // error, as it is left (a Failed before any reconstruction is an abort, handled below).
     d->reconstructionStoppedConnection = QObject::connect(
-        reconstruction, &QAbstractState::exited, reconstruction,
-        [weak, acquiring, mine = WeakFuture(d->reconstructionFuture)] {
-            onReconstructionStopped(weak, mine, acquiring);
+        &interface, &Api::runPhaseChanged, reconstruction,
+        [weak, acquiring, mine = WeakFuture(d->reconstructionFuture),
+         began = std::make_shared<bool>(false)](RunPhase phase, const QString&) {
+            if (phase == RunPhase::Reconstructing)
+                *began = true;
+            else if (*began && (phase == RunPhase::Done || phase == RunPhase::Failed))
+                onReconstructionStopped(weak, mine, acquiring);
         },
         Qt::DirectConnection);
     d->reconstructionErrorConnection = QObject::connect(
@@ -416,8 +422,18 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         },
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
-        reconstruction, &QAbstractState::entered, reconstruction,
-        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine, acquiring); },
+        &interface, &Api::runPhaseChanged, reconstruction,
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture),
+         seen = std::make_shared<RunPhase>(RunPhase::Done)](RunPhase phase, const QString& reason) {
+            // Only this start's own refusal: it is told after its ReachingIdle, before any
+            // beginning (an earlier run's end may still be told as this start is set up).
+            if (phase == RunPhase::Failed && *seen == RunPhase::ReachingIdle)
+                onAborted(weak, mine, std::string(), reason.toStdString());
+            else if (phase == RunPhase::Reconstructing)
+                onReconstructionStarted(weak, mine, acquiring);
+            if (phase == RunPhase::ReachingIdle || phase == RunPhase::Calibrating)
+                *seen = phase;
+        },
         Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
@@ -467,7 +483,7 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
             focusAt(location);
         const FocusMap focusMap(perLocation);
         Api& interface = api();
-        onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
+        onThreadOf(interface, [&] { interface.run(setup, focusMap); });
     } catch (const std::exception& error) {
         // Nothing of this start may complete a future later.
         d->disconnectChain();
