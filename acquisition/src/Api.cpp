@@ -3,6 +3,7 @@
 #include "impl/Api_P.h"
 
 #include "acquisition/AcquisitionMetaTypes.h"
+#include "acquisition/AskFromIdle.h"
 #include "acquisition/IReconstructionProvider.h"
 #include "acquisition/StageControl.h"
 #include "acquisition/procedures/AcquisitionAction.h"
@@ -26,6 +27,7 @@
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/stage/CoordinateSystem.h>
+#include <foundation/CallOn.h>
 #include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
@@ -203,7 +205,10 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
     // 8
     p->exiting->addTransition(microscope, &Morvane::exited, p->finalState);
 
-    // 9 to 11: what the user interfaces show of the microscope.
+    // 9: a run's phases, told once from the states for every front end.
+    wireRunPhases();
+
+    // 10 to 12: what the user interfaces show of the microscope.
     const auto announceCapabilities = [this, microscope] {
         emit morvaneCapabilitiesChanged(microscope->capabilities());
     };
@@ -223,7 +228,114 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
         p->catalogue = zv::stage::WellplateCatalogue(microscope->stageCoordinateSystem());
 }
 
+void Api::wireRunPhases()
+{
+    Api_P* p = d;
+    // What ends a run without its archive is known before the state is left, told once it is.
+    struct Ending
+    {
+        QString failure;
+        QString reconstructionError;
+    };
+    const auto ending = std::make_shared<Ending>();
+    const auto tell = [this](RunPhase phase, const QString& reason = QString()) {
+        emit runPhaseChanged(phase, reason);
+    };
+    connect(p->acquiring, &QAbstractState::entered, this, [ending, tell] {
+        ending->failure.clear();
+        tell(RunPhase::Calibrating);
+    });
+    connect(p->acquiring, &AcquisitionState::acquisitionAcquiring, this, [tell] { tell(RunPhase::Acquiring); });
+    connect(p->acquiring, &AcquisitionState::acquisitionFinishing, this, [tell] { tell(RunPhase::Finishing); });
+    connect(p->acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, this, [p, ending] {
+        const std::string storage = p->acquiring->storageFailure();
+        const std::string refusal = p->acquiring->refusal();
+        ending->failure = QString::fromStdString(!storage.empty()   ? storage
+                                                 : !refusal.empty() ? refusal
+                                                                    : std::string("The acquisition was aborted"));
+    });
+    connect(p->acquiring, &QAbstractState::exited, this, [ending, tell] {
+        tell(ending->failure.isEmpty() ? RunPhase::AcquisitionEnded : RunPhase::Failed, ending->failure);
+    });
+    connect(p->waitForReconnection, &QAbstractState::entered, this, [tell] { tell(RunPhase::WaitingForReconnection); });
+    connect(p->offlineReconstruction, &QAbstractState::entered, this, [ending, tell] {
+        ending->reconstructionError.clear();
+        tell(RunPhase::Reconstructing);
+    });
+    connect(p->offlineReconstruction, &OfflineReconstructionState::reconstructionError, this,
+            [ending](const QString& error) { ending->reconstructionError = error; });
+    connect(p->offlineReconstruction, &QAbstractState::exited, this, [ending, tell] {
+        if (ending->reconstructionError.isEmpty())
+            tell(RunPhase::Done);
+        else
+            tell(RunPhase::Failed, ending->reconstructionError);
+    });
+}
+
 // --- Acquisitions --------------------------------------------------------------------------------
+
+void Api::run(const zv::SetupMetadata& setup, const zv::FocusMap& focus)
+{
+    const bool whiteLight = d->whiteLight->active();
+    const bool fluoSetup = d->fluoSetup->active();
+    if (d->idle->active() || (!whiteLight && !fluoSetup && !d->waitForDevice->active())) {
+        startAcquiring(setup, focus);
+        return;
+    }
+    emit runPhaseChanged(RunPhase::ReachingIdle, QString());
+    // The run is asked from idle as any activity is (a stop leaves the machine settling a moment
+    // in waitForDevice), and the limit ends what was not taken by then.
+    struct Asking
+    {
+        std::vector<QMetaObject::Connection> connections;
+        bool over = false;
+    };
+    const auto asking = std::make_shared<Asking>();
+    const auto fail = [this, asking](const std::string& failure) {
+        if (asking->over)
+            return;
+        asking->over = true;
+        for (const QMetaObject::Connection& connection : asking->connections)
+            QObject::disconnect(connection);
+        log()->warn("{}:{} Couldn't start the acquisition: {}", ZV_HERE, failure);
+        emit runPhaseChanged(RunPhase::Failed, QString::fromStdString(failure));
+    };
+    const auto ask = [this, setup, focus, fail] {
+        try {
+            startAcquiring(setup, focus);
+        } catch (const std::exception& error) {
+            fail(error.what());
+        }
+    };
+    // Taken: nothing of the ask is left connected.
+    asking->connections.push_back(connect(d->acquiring, &QAbstractState::entered, this, [asking] {
+        asking->over = true;
+        for (const QMetaObject::Connection& connection : asking->connections)
+            QObject::disconnect(connection);
+    }));
+    QTimer::singleShot(IDLE_WAIT_LIMIT, this, [fail] {
+        fail(fmt::format("The microscope did not come back to idle within {} s", IDLE_WAIT_LIMIT.count()));
+    });
+    std::function<void()> leave;
+    if (whiteLight)
+        leave = [this] { stopWhiteLight(); };
+    else if (fluoSetup)
+        leave = [this] { stopFluoSetup(); };
+    // The rest is told as the machine enters it, in the middle of its transition: the ask waits
+    // for the transition's end.
+    reachIdle(*this, leave)
+        .then(QtFuture::Launch::Sync, [self = QPointer<Api>(this), asking, ask, fail](QFuture<void>) {
+            if (!self)
+                return;
+            Api* api = self.data();
+            QTimer::singleShot(0, api, [api, asking, ask, fail] {
+                if (asking->over)
+                    return;
+                if (!askFromIdle(*api, *api->d->acquiring, asking->connections, ask))
+                    fail("The microscope did not come back to idle");
+            });
+        });
+}
 
 void Api::startAcquiring(const zv::SetupMetadata& setup, const zv::FocusMap& focus)
 {
@@ -279,17 +391,19 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
                 throw zv::ValidationError("The location " + location.str() + " is not at a finite position");
         }
     }
-    // An area whose corners are not set yet (the one area of a shot where the stage stands) has no
-    // pattern to check the focus of: a normal request, asked without the pattern's refusal.
-    for (const ParametrizedArea& area : areas) {
-        if (!area.cornerMin().isValid() || !area.cornerMax().isValid())
-            return;
-    }
-    for (const Location& location : areas.acquisitionLocations()) {
+    // An area whose corners are not set yet (the one area of a shot where the stage stands) leaves
+    // the plan without a pattern to check the focus of: a normal request, asked without the
+    // pattern's refusal.
+    for (const Location& location : planAreas(areas).pattern) {
         if (focus.perLocation.count(location.quickID()) == 0)
             throw zv::ValidationError("Missing focus at location " + location.well().wellName() + " ("
                                       + std::to_string(location.quickID()) + ")");
     }
+}
+
+AcquisitionPlan Api::plan(const zv::AcquisitionSettings& settings) const
+{
+    return planAcquisition(settings, {d->microscope->autofocusEnabled(), d->microscope->hasHardwareAutofocus()});
 }
 
 EstimatedDuration Api::estimatedDuration(const zv::AcquisitionSettings& settings)

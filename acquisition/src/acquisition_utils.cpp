@@ -1,5 +1,7 @@
 #include "acquisition/acquisition_utils.h"
 
+#include "acquisition/AcquisitionPlan.h"
+
 #include "interpolation/GridscanFocusInterpolator.h"
 
 #include <definitions/acquisition/AcquisitionSettings.h>
@@ -181,8 +183,15 @@ EstimatedDuration estimatedDuration(const AcquisitionSettings& settings, ZvModel
     double gridMoves = 0;       // G
     double fluoFirst = 0;       // T1, seconds
     double fluoFurther = 0;     // Tn, seconds
-    for (const ParametrizedArea& area : settings.areas()) {
-        const auto n = static_cast<double>(area.acquisitionLocations().size());
+    const ParametrizedAreaList& areas = settings.areas();
+    const AcquisitionPlan plan = planAreas(areas);
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const ParametrizedArea& area = areas[i];
+        const PlannedGrid& planned = plan.grids[i];
+        // An area without corners has no wells to count: the pattern's own refusal, as it gives it.
+        if (!planned.cornersSet)
+            area.acquisitionLocations();
+        const auto n = static_cast<double>(planned.wells.size());
         // A location without grid scan is shot at the location itself: one position.
         const auto g = static_cast<double>(std::max<std::size_t>(area.gridscan().size(), 1));
         if (g == 1)

@@ -16,6 +16,8 @@
 // on its device thread: its signals arrive queued, exit and fluorescence configuration changes
 // are posted to it, the other queries are answered on the calling thread.
 
+#include <acquisition/AcquisitionPlan.h>
+#include <acquisition/RunPhase.h>
 #include <acquisition/acquisition_utils.h>
 
 #include <definitions/MicroscopeDescription.h>
@@ -91,12 +93,22 @@ public:
 
     /// Validates, then starts in idle. zv::ValidationError with the reason of a refusal.
     void startAcquiring(const zv::SetupMetadata& setup, const zv::FocusMap& focus);
+    /// The one call that starts a standard run from wherever the machine rests. In idle it is
+    /// startAcquiring (a refusal throws zv::ValidationError). In a live mode (the white light, the
+    /// fluorescence set-up) or while the machine waits for the microscope, it reports
+    /// RunPhase::ReachingIdle, leaves the live mode and waits for idle within IDLE_WAIT_LIMIT, then
+    /// starts; a refusal or a machine that did not come to idle is RunPhase::Failed with its text.
+    /// While another activity runs it refuses as startAcquiring does ("Not in idle state").
+    void run(const zv::SetupMetadata& setup, const zv::FocusMap& focus);
     /// A caller's program, validated with autofocus exactly when it holds an AutofocusAction; an
     /// empty program, or a call outside idle, is logged and starts nothing.
     void startAcquiring(const procedure::CustomAcquisitionParameters& parameters, const zv::FocusMap& focus);
     /// The checks of a request in their order; the first that fails throws zv::ValidationError
     /// with its message. Nothing is logged and nothing changes.
     void validateSettings(const zv::AcquisitionSettings& settings, const zv::FocusMap& focus) const;
+    /// What a standard run of the settings does on this microscope (its autofocus decides the
+    /// plan's); nothing is checked.
+    AcquisitionPlan plan(const zv::AcquisitionSettings& settings) const;
     /// For the microscope's model; zero for a model without timing coefficients.
     EstimatedDuration estimatedDuration(const zv::AcquisitionSettings& settings);
 
@@ -153,11 +165,16 @@ public:
     const WaitForReconnectionState* waitForReconnectionState() const;
 
 signals:
+    /// Each phase of a run as it begins (see RunPhase.h), from the machine's own states: reason is
+    /// empty but for Failed (the storage failure, the refusal, "The acquisition was aborted", the
+    /// reconstruction's error, or why idle was not reached). Emitted on the Api's thread.
+    void runPhaseChanged(zv::acquisition::RunPhase phase, QString reason);
     void morvaneDescriptionChanged(zv::MicroscopeDescription description);
     void morvaneCapabilitiesChanged(zv::devices::CapabilitiesDescription capabilities);
 
 private:
     void wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, const std::string& cantAcquireReason);
+    void wireRunPhases();
 
     Api_P* d;
 };

@@ -17,6 +17,10 @@ namespace zv::acquisition {
 
 class Api;
 
+/// The longest wait for idle after leaving a live mode (the white light, the fluorescence set-up)
+/// or a moment of waiting for the microscope: the run's and the page's.
+inline constexpr std::chrono::seconds IDLE_WAIT_LIMIT{30};
+
 /// Asks for an activity that the machine takes from idle only: at once while it is idle; while it
 /// waits for the microscope (as for a moment after a stage move), at its next idle entry. A request
 /// dropped because the machine left idle as it was made is asked again at the next idle entry,

@@ -1,14 +1,15 @@
 // AcquisitionPy: acquisitions and single instrument operations of the running system, for
 // Python scripts. Loading redirects the native streams, registers the acquisition's Qt
 // meta-types, imports the sibling modules its classes name, then registers WhiteLight, FluoSetup,
-// FluoShot, FocusMap and Acquisition. Frames convert only once the script has imported
-// FrameStorePy.
+// FluoShot, FocusMap, Acquisition and a set-up's AcquisitionPlan (plan(setup)). Frames convert
+// only once the script has imported FrameStorePy.
 //
 // The interpreter lock: every method runs on the Python thread with the lock held, and releases
 // it while the acquisition interface's thread runs a call or a future waits (see ApiThread.h).
 
 #include "AcquisitionWrapper.h"
 #include "LightWrappers.h"
+#include "PlanView.h"
 #include "RoughFocuses.h"
 
 #include <acquisition/AcquisitionMetaTypes.h>
@@ -70,4 +71,6 @@ PYBIND11_MODULE(AcquisitionPy, m)
         .def("laser_spot", &AcquisitionWrapper::laserSpot)
         .def("calibrate_sensitivity", &AcquisitionWrapper::calibrateSensitivity)
         .def("start_offline_reconstruction", &AcquisitionWrapper::startOfflineReconstruction);
+
+    bindAcquisitionPlan(m);
 }

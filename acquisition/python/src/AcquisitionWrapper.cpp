@@ -403,10 +403,16 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     });
 
     AcquisitionState* acquiring = interface.acquiringState();
+    // The run's phases: Reconstructing as the reconstruction begins; Done, or Failed after its
+    // error, as it is left (a Failed before any reconstruction is an abort, handled below).
     d->reconstructionStoppedConnection = QObject::connect(
-        reconstruction, &QAbstractState::exited, reconstruction,
-        [weak, acquiring, mine = WeakFuture(d->reconstructionFuture)] {
-            onReconstructionStopped(weak, mine, acquiring);
+        &interface, &Api::runPhaseChanged, reconstruction,
+        [weak, acquiring, mine = WeakFuture(d->reconstructionFuture),
+         began = std::make_shared<bool>(false)](RunPhase phase, const QString&) {
+            if (phase == RunPhase::Reconstructing)
+                *began = true;
+            else if (*began && (phase == RunPhase::Done || phase == RunPhase::Failed))
+                onReconstructionStopped(weak, mine, acquiring);
         },
         Qt::DirectConnection);
     d->reconstructionErrorConnection = QObject::connect(
@@ -416,8 +422,18 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         },
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
-        reconstruction, &QAbstractState::entered, reconstruction,
-        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine, acquiring); },
+        &interface, &Api::runPhaseChanged, reconstruction,
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture),
+         seen = std::make_shared<RunPhase>(RunPhase::Done)](RunPhase phase, const QString& reason) {
+            // Only this start's own refusal: it is told after its ReachingIdle, before any
+            // beginning (an earlier run's end may still be told as this start is set up).
+            if (phase == RunPhase::Failed && *seen == RunPhase::ReachingIdle)
+                onAborted(weak, mine, std::string(), reason.toStdString());
+            else if (phase == RunPhase::Reconstructing)
+                onReconstructionStarted(weak, mine, acquiring);
+            if (phase == RunPhase::ReachingIdle || phase == RunPhase::Calibrating)
+                *seen = phase;
+        },
         Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
@@ -451,17 +467,23 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         // areas' pattern (one location per well), which the interface checks a request against.
         // Out of the reach of the wells with focus the interpolation answers 0 m, which would send
         // the objective into the plate.
+        const AcquisitionPlan plan = planAcquisition(setup.acquisitionSettings(), {});
         std::map<Location, FocusInfo> perLocation;
-        for (const LocationList& locations : {setup.acquisitionSettings().locations(), areas.acquisitionLocations()})
-            for (const Location& location : locations) {
-                if (!interpolator->covers(location.well()))
-                    throw std::runtime_error("No focus for " + location.str()
-                                             + ": its well is out of reach of the wells given a focus");
-                perLocation.emplace(location, interpolator->focusFor(location.well()));
-            }
+        const auto focusAt = [&](const Location& location) {
+            if (!interpolator->covers(location.well()))
+                throw std::runtime_error("No focus for " + location.str()
+                                         + ": its well is out of reach of the wells given a focus");
+            perLocation.emplace(location, interpolator->focusFor(location.well()));
+        };
+        // The place where the stage stands takes its own height: no well's focus is its.
+        for (const PlannedLocation& planned : plan.locations)
+            if (!planned.whereTheStageStands)
+                focusAt(planned.location);
+        for (const Location& location : plan.pattern)
+            focusAt(location);
         const FocusMap focusMap(perLocation);
         Api& interface = api();
-        onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
+        onThreadOf(interface, [&] { interface.run(setup, focusMap); });
     } catch (const std::exception& error) {
         // Nothing of this start may complete a future later.
         d->disconnectChain();

@@ -4,9 +4,11 @@
 // starts acquisitions and follows them through their offline reconstruction and the automatic
 // extraction (three chained futures), and starts single instrument operations.
 //
-//   start_ri_fluo_discrete -> future A "RI Fluo Discrete Acquisition"
-//     offline reconstruction entered -> A ready, value B "Offline reconstruction"
-//     offline reconstruction exited  -> B ready, value C "Auto Extract"
+//   start_ri_fluo_discrete -> Api::run -> future A "RI Fluo Discrete Acquisition"
+//     (the run's phases, Api::runPhaseChanged)
+//     refused once brought to idle   -> A aborted with the refusal; B and C are never handed out
+//     Reconstructing                 -> A ready, value B "Offline reconstruction"
+//     Done, or Failed after it       -> B ready, value C "Auto Extract"
 //     B cancelled                    -> B aborted "The offline reconstruction was cancelled"
 //     offline reconstruction failed  -> B and C aborted with the job's reason, nothing extracted
 //     extraction done                -> C ready, value the path (str) of the archive extracted:

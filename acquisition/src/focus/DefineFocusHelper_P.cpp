@@ -211,6 +211,7 @@ void DefineFocusHelper_P::setParametrizedAreas(const ParametrizedAreaList& newAr
 void DefineFocusHelper_P::setupWellplateFitter(const ParametrizedAreaList& newAreas)
 {
     areas = ParametrizedAreaList();
+    plan = AcquisitionPlan();
     interpolator.reset();
     done = false;
     sensitivityCalibrated = false;
@@ -221,6 +222,7 @@ void DefineFocusHelper_P::setupWellplateFitter(const ParametrizedAreaList& newAr
     pattern->generateFocusPattern(newAreas, freeNavigation.freeNavigationLocations(), *wellplate,
                                   static_cast<unsigned>(std::max(0, features.maxFocusStep().value())));
     areas = newAreas;
+    plan = planAreas(areas);
     nextFocus = 0;
     moveToNextFocus();
 }
@@ -230,6 +232,7 @@ void DefineFocusHelper_P::resetParametrizedAreas()
     if (refusedWhileWaiting("resetParametrizedAreas"))
         return;
     areas = ParametrizedAreaList();
+    plan = AcquisitionPlan();
     if (pattern)
         pattern->reset();
 }
@@ -491,7 +494,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
 
     bool result = true;
     try {
-        const LocationList locations = areas.acquisitionLocations();
+        const LocationList locations = plan.pattern;
         auto controlPoints = pattern ? pattern->controlPoints() : DefineFocusPattern::ControlPointMap();
         for (const Location& location : locations) {
             if (cancelRequested) {
@@ -584,7 +587,7 @@ FocusMap DefineFocusHelper_P::focusMap() const
     std::map<int, FocusInfo> perLocation;
     std::string controlText;
     std::string interpolatedText;
-    for (const Location& location : areas.acquisitionLocations()) {
+    for (const Location& location : plan.pattern) {
         // Outside the model's reach the height would be 0: the acquisition's focus check then
         // refuses the request naming the location.
         if (!interpolator->covers(location.well())) {

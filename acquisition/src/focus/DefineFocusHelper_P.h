@@ -1,5 +1,6 @@
 #pragma once
 
+#include <acquisition/AcquisitionPlan.h>
 #include <acquisition/focus/DefineFocusHelper.h>
 #include <acquisition/focus/DefineFocusPattern.h>
 
@@ -97,6 +98,8 @@ public:
     std::unique_ptr<DefineFocusPattern> pattern;
     std::unique_ptr<zv::IWellplateInterpolation> interpolator;
     ParametrizedAreaList areas;
+    /// The areas' plan, made with them: the wells the preview visits and the focus map covers.
+    AcquisitionPlan plan;
     double maxDz;
     /// Index of the next focus point in the pattern's list; at or past its end when none is left.
     std::size_t nextFocus = 0;

@@ -5,6 +5,7 @@
 
 #include "ArgumentAs.h"
 
+#include "acquisition/AcquisitionPlan.h"
 #include "acquisition/acquisition_utils.h"
 #include "acquisition/procedures/CustomAcquisition.h"
 #include "acquisition/procedures/CustomAcquisitionParameters.h"
@@ -49,12 +50,10 @@ void AcquisitionState::Pimpl::setUpStandard(const zv::SetupMetadata& metadata, c
         logAndThrow<RuntimeError>(ZV_HERE, "Acquisition is not ready to be set-up");
     breakStageConnection();
     const AcquisitionSettings& settings = metadata.acquisitionSettings();
-    const bool continuous = settings.measurementPeriod().value() <= std::chrono::duration<double>(0.0)
-                            && settings.measurementNumber().value() != 1;
-    const bool autofocus = settings.doAutofocus().value() && microscope.autofocusEnabled();
-    const AutofocusState mode = !autofocus                          ? AutofocusState::NO_AUTOFOCUS
-                                : microscope.hasHardwareAutofocus() ? AutofocusState::HARDWARE_AUTOFOCUS
-                                                                    : AutofocusState::SOFTWARE_AUTOFOCUS;
+    const AcquisitionPlan plan =
+        planAcquisition(settings, {microscope.autofocusEnabled(), microscope.hasHardwareAutofocus()});
+    const bool continuous = plan.mode == RunMode::Continuous;
+    const AutofocusState mode = plan.autofocus;
     if (mode == AutofocusState::HARDWARE_AUTOFOCUS) {
         bool anyReference = false;
         for (const auto& [id, info] : focus.perLocation)

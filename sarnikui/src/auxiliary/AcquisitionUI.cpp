@@ -41,6 +41,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -107,12 +108,23 @@ AcquisitionUI::~AcquisitionUI()
 
 void AcquisitionUI::addStateConnections()
 {
-    connect(m_acquiringState, &QAbstractState::entered, this, &AcquisitionUI::onAcquisitionStarted);
+    // The run's phases: its beginning, and the end of its acquisition (with its archive or
+    // without); a failure of its reconstruction or of a start never begun is no such end.
+    const auto begun = std::make_shared<bool>(false);
+    connect(&m_api, &acquisition::Api::runPhaseChanged, this, [this, begun](acquisition::RunPhase phase) {
+        using acquisition::RunPhase;
+        if (phase == RunPhase::Calibrating) {
+            *begun = true;
+            onAcquisitionStarted();
+        } else if (*begun && (phase == RunPhase::AcquisitionEnded || phase == RunPhase::Failed)) {
+            *begun = false;
+            onAcquisitionStopped();
+        }
+    });
     connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionAcquiring, m_info,
             &QAcquisitionInfo::acquisitionAcquiring);
     connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionFinishing, m_info,
             &QAcquisitionInfo::acquisitionFinishing);
-    connect(m_acquiringState, &QAbstractState::exited, this, &AcquisitionUI::onAcquisitionStopped);
     connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionError, this,
             &AcquisitionUI::onAcquisitionError);
     connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionStoppedPrematurely, this,
@@ -322,7 +334,7 @@ void AcquisitionUI::start(const QString& file, AcquisitionSettings settings, ZVE
             m_mainVolFile.closeArchive(false, false);
         sarnikuiLogger()->info("{}:{} Requesting start acquisition. Params: {}", ZV_HERE, settings.str());
         const SetupMetadata setup(settings, "SetupMetadata");
-        m_api.startAcquiring(setup, startFocusMap());
+        m_api.run(setup, startFocusMap());
     } catch (const ValidationError& error) {
         sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, error.what());
         setAcquisitionEnabled(true);

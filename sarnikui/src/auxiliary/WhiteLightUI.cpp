@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QIcon>
 
+#include <memory>
+
 namespace zv::sarnikui {
 namespace {
 
@@ -48,9 +50,18 @@ void WhiteLightUI::addStateConnections()
     connect(m_whiteLightState, &QAbstractState::entered, this, &WhiteLightUI::onWhiteLightEntered);
     connect(m_whiteLightState, &QAbstractState::exited, this, &WhiteLightUI::onWhiteLightExited);
     connect(m_whiteLightState, &acquisition::WhiteLightState::newWhiteLightImage, m_viewer, &QWhiteLight::onNewImage);
-    const acquisition::AcquisitionState* acquiring = m_api.acquiringState();
-    connect(acquiring, &QAbstractState::entered, this, [this] { setButtonsEnabled(false); });
-    connect(acquiring, &QAbstractState::exited, this, [this] { setButtonsEnabled(true); });
+    // Off from a run's beginning to the end of its acquisition.
+    const auto begun = std::make_shared<bool>(false);
+    connect(&m_api, &acquisition::Api::runPhaseChanged, this, [this, begun](acquisition::RunPhase phase) {
+        using acquisition::RunPhase;
+        if (phase == RunPhase::Calibrating) {
+            *begun = true;
+            setButtonsEnabled(false);
+        } else if (*begun && (phase == RunPhase::AcquisitionEnded || phase == RunPhase::Failed)) {
+            *begun = false;
+            setButtonsEnabled(true);
+        }
+    });
 }
 
 void WhiteLightUI::toggleWhiteLight()

@@ -77,7 +77,7 @@ AcquisitionBridge::AcquisitionBridge(WebChannelHelper& channel, zv::acquisition:
                                      DefineFocusBridge& defineFocus)
     : m_d(std::make_unique<Private>(Private{api, wellplate, freeNavigation, defineFocus}))
 {
-    m_acquiringWrapper = std::make_unique<AcquisitionStateWrapper>(*api.acquiringState(), dispatcher, coordinator);
+    m_acquiringWrapper = std::make_unique<AcquisitionStateWrapper>(api, dispatcher, coordinator);
     m_whiteLightWrapper = std::make_unique<QStateWrapper>(api.whiteLightState());
     m_fluoWrapper = std::make_unique<FluoSetupStateWrapper>(api);
     m_idleWrapper = std::make_unique<QStateWrapper>(api.idleState());
@@ -121,7 +121,7 @@ void AcquisitionBridge::stopAndWaitForIdle(const char* what, void (zv::acquisiti
         [this, stop] {
             QTimer::singleShot(0, this, [this, stop] { guardSlot(ZV_HERE, "stop", [&] { (m_d->api.*stop)(); }); });
         },
-        STOP_WAIT_LIMIT);
+        zv::acquisition::IDLE_WAIT_LIMIT);
     zv::waitServingEvents(rest);
     if (!api.idleState()->active()) {
         bool timedOut = false;
@@ -218,7 +218,27 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
                     area.gridscan() = zv::acquisition::GridScan::generateGridscan(side, side, vectors);
                 }
                 m_d->defineFocus.dumpAFImages();
-                api.startAcquiring(setup, m_d->defineFocus.focusMap());
+                // Outside idle the run first brings the machine there: the page hears whether it
+                // then began (its next phase) or why not.
+                bool reaching = false;
+                const QMetaObject::Connection reached = connect(
+                    &api, &zv::acquisition::Api::runPhaseChanged, this,
+                    [&reaching](zv::acquisition::RunPhase phase) {
+                        reaching = reaching || phase == zv::acquisition::RunPhase::ReachingIdle;
+                    },
+                    Qt::DirectConnection);
+                api.run(setup, m_d->defineFocus.focusMap());
+                QObject::disconnect(reached);
+                if (reaching) {
+                    const auto next = zv::nextEmission(&api, &zv::acquisition::Api::runPhaseChanged,
+                                                       zv::acquisition::IDLE_WAIT_LIMIT * 2);
+                    zv::waitServingEvents(next);
+                    const auto [phase, reason] = next.result();
+                    if (phase == zv::acquisition::RunPhase::Failed) {
+                        webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, reason.toStdString());
+                        return refused(reason);
+                    }
+                }
             } catch (const zv::ValidationError& e) {
                 webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());
                 return refused(QString::fromUtf8(e.what()));

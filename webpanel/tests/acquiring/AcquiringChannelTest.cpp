@@ -101,7 +101,7 @@ TEST_F(AcquiringChannelTest, ThePageFollowsAnAcquisitionWrittenToAnArchive)
     ASSERT_FALSE(HasFatalFailure());
     makeApi(true, true, &forwarder);
     ASSERT_TRUE(reach(api->idleState()));
-    wrapper = std::make_unique<AcquisitionStateWrapper>(*api->acquiringState(), storage, coordinator);
+    wrapper = std::make_unique<AcquisitionStateWrapper>(*api, storage, coordinator);
     forwarder.setTarget(wrapper->imageDispatcher());
     channel = zv::webpanel::WebChannelHelper::create(0);
     idleWrapper = std::make_unique<zv::webpanel::widgets::QStateWrapper>(api->idleState());

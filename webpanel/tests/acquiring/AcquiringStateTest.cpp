@@ -65,7 +65,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         makeApi();
         ASSERT_TRUE(reach(api->idleState()));
-        wrapper = std::make_unique<AcquisitionStateWrapper>(*api->acquiringState(), forward, coordinator);
+        wrapper = std::make_unique<AcquisitionStateWrapper>(*api, forward, coordinator);
     }
 
     void TearDown() override
@@ -553,7 +553,7 @@ TEST_F(BeforeTheMachineTest, NoWrappedStateIsActiveBeforeTheMachineStarts)
     makeApi();
     RecordingDispatcher forward;
     zv::storage::OpenedFilesCoordinator coordinator;
-    AcquisitionStateWrapper acquiring(*api->acquiringState(), forward, coordinator);
+    AcquisitionStateWrapper acquiring(*api, forward, coordinator);
     zv::webpanel::widgets::QStateWrapper whiteLight(api->whiteLightState());
     zv::webpanel::widgets::FluoSetupStateWrapper fluo(*api);
     zv::webpanel::widgets::QStateWrapper idle(api->idleState());

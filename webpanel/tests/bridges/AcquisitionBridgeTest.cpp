@@ -191,6 +191,28 @@ TEST_F(AcquisitionBridgeTest, ARefusedStartAnswersWhyAndLeavesTheApiIdle)
     EXPECT_TRUE(peer->finished());
 }
 
+TEST_F(AcquisitionBridgeTest, AStartInTheWhiteLightLeavesItAndAnswersTheRefusalFoundOnceIdle)
+{
+    startBridges(zv::ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    auto peer = peerFollowing({});
+    api->startWhiteLight();
+    ASSERT_TRUE(runUntil([&] { return api->whiteLightState()->active(); }));
+    // Nothing from the define-focus workflow: no focus for the area's well.
+    const zv::SetupMetadata sent = pageSetup(ParametrizedAreaList(dapiArea("A1", 0, 0, tiles(1))), "run.xvol");
+    const QJsonArray answer =
+        call(*peer, "acquisition", "startAcquiring", QStringLiteral("[%1]").arg(json(sent))).toArray();
+    ASSERT_EQ(answer.size(), 2);
+    EXPECT_EQ(answer.at(0), QJsonValue(false));
+    const QString text = answer.at(1).toString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Missing focus at location A1"))) << text.toStdString();
+    EXPECT_TRUE(log.contains("Couldn't start Acquisition: " + text.toStdString()));
+    EXPECT_FALSE(api->whiteLightState()->active());
+    EXPECT_EQ(times("acquiring"), 0);
+    peer->send(QStringLiteral("exit"));
+    EXPECT_TRUE(peer->finished());
+}
+
 TEST_F(AcquisitionBridgeTest, BadFluorescenceParametersStartNothing)
 {
     startBridges(zv::ZvModel::ZVK2);

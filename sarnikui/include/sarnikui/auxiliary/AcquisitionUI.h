@@ -7,8 +7,9 @@
 // end has the pending frames reconstructed and the archive saved.
 //
 //   button -> action -> requestAcquisition -> set-up dialog (-> fluorescence set-up)
-//     -> validateAcquisitionSettings -> file dialog -> checkDiskSpace -> Api::startAcquiring
-//   AcquisitionState entered / acquisitionAcquiring / acquisitionFinishing / exited
+//     -> validateAcquisitionSettings -> file dialog -> checkDiskSpace -> Api::run
+//   Api::runPhaseChanged Calibrating / AcquisitionState acquisitionAcquiring, acquisitionFinishing
+//     / Api::runPhaseChanged AcquisitionEnded or Failed
 //     -> calibration watchers, QAcquisitionInfo, running buttons, process_pending_frames -> save
 //
 // GUI thread only; the interface's and the state's signals arrive through automatic connections.

@@ -50,9 +50,6 @@ class AcquisitionBridge : public QObject
     Q_OBJECT
 
 public:
-    /// The longest wait of stopWhitelight and stopFluo for the idle state.
-    static constexpr std::chrono::seconds STOP_WAIT_LIMIT{30};
-
     /// Everything given must outlive the bridge; the plate and the free-navigation bridge are read
     /// through the window's places at each use. Registers itself as "acquisition", then the five
     /// state wrappers.
@@ -72,7 +69,7 @@ signals:
 public slots:
     void startWhitelight();
     /// Returns once idle is entered, or the machine waits for a device or a reconnection, cannot
-    /// acquire, or STOP_WAIT_LIMIT passed; at once while the white light is off.
+    /// acquire, or the acquisition's IDLE_WAIT_LIMIT passed; at once while the white light is off.
     void stopWhitelight();
     void startFluo(QJsonObject obj);
     void stopFluo();

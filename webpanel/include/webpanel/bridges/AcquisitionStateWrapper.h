@@ -32,7 +32,8 @@ struct FrameIdentifier;
 
 namespace zv::acquisition {
 class AcquisitionState;
-}
+class Api;
+} // namespace zv::acquisition
 
 namespace zv::framedata {
 class IImageDispatcher;
@@ -49,8 +50,9 @@ class AcquisitionStateWrapper : public QStateWrapper
     Q_OBJECT
 
 public:
-    /// state, dispatcher (what every call is forwarded to) and coordinator must outlive the wrapper.
-    AcquisitionStateWrapper(zv::acquisition::AcquisitionState& state, zv::framedata::IImageDispatcher& dispatcher,
+    /// Wraps the Api's acquiring state and follows its runs' phases; the Api, dispatcher (what every
+    /// call is forwarded to) and coordinator must outlive the wrapper.
+    AcquisitionStateWrapper(zv::acquisition::Api& api, zv::framedata::IImageDispatcher& dispatcher,
                             zv::storage::OpenedFilesCoordinator& coordinator);
     ~AcquisitionStateWrapper() override;
 
@@ -113,7 +115,7 @@ private:
 
     std::unique_ptr<Impl> m_impl;
     bool m_paused = false;
-    /// The problem of the error told during this run (cleared when the state is entered).
+    /// The problem of the error told during this run (cleared as a run begins).
     QString m_reportedProblem;
     QFutureWatcher<void> m_calibrationWatcher;
     QFutureWatcher<void> m_calibrationCheckWatcher;

@@ -6,6 +6,7 @@
 #include "webpanel/QJsonSerializer.h"
 #include "webpanel/SlotGuard.h"
 
+#include <acquisition/Api.h>
 #include <acquisition/LiveMetrics.h>
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>
@@ -43,12 +44,11 @@ void registerArgumentTypes()
 
 } // namespace
 
-AcquisitionStateWrapper::AcquisitionStateWrapper(zv::acquisition::AcquisitionState& state,
-                                                 zv::framedata::IImageDispatcher& dispatcher,
+AcquisitionStateWrapper::AcquisitionStateWrapper(zv::acquisition::Api& api, zv::framedata::IImageDispatcher& dispatcher,
                                                  zv::storage::OpenedFilesCoordinator& coordinator)
-    : QStateWrapper(&state),
+    : QStateWrapper(api.acquiringState()),
       m_impl(std::make_unique<Impl>(
-          state, dispatcher, coordinator,
+          *api.acquiringState(), dispatcher, coordinator,
           [this](const zv::FrameIdentifier& frame, const QString& contentType) { onNewImage(frame, contentType); },
           [this](int cycle, const QJsonObject& location, const QString& quality) {
               emit newAvailableCalibQuality(cycle, location, quality);
@@ -58,12 +58,18 @@ AcquisitionStateWrapper::AcquisitionStateWrapper(zv::acquisition::AcquisitionSta
           }))
 {
     registerArgumentTypes();
+    zv::acquisition::AcquisitionState& state = *api.acquiringState();
     connect(&state, &zv::acquisition::AcquisitionState::acquisitionAcquiring, this,
             &AcquisitionStateWrapper::onAcquisitionAcquiring);
-    connect(&state, &QAbstractState::entered, this, &AcquisitionStateWrapper::watchCalibrationFutures);
+    // A run begins: its calibrations are watched, and no problem of the last run is told again.
+    connect(&api, &zv::acquisition::Api::runPhaseChanged, this, [this](zv::acquisition::RunPhase phase) {
+        if (phase != zv::acquisition::RunPhase::Calibrating)
+            return;
+        watchCalibrationFutures();
+        m_reportedProblem.clear();
+    });
     connect(&state, &zv::acquisition::AcquisitionState::acquisitionFinishing, this,
             &AcquisitionStateWrapper::acquisitionFinishing);
-    connect(&state, &QAbstractState::entered, this, [this] { m_reportedProblem.clear(); });
     connect(&state, &zv::acquisition::AcquisitionState::acquisitionError, this, [this](const ZVError& error) {
         emit acquisitionError();
         reportError(error);
