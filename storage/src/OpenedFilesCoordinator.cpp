@@ -277,7 +277,8 @@ QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>&
     // Completed by whichever thread ends the last save: no thread or object of its own waits for
     // them, so nothing is left behind for an event loop to delete (the caller may have none).
     const std::string file = currentFile().string();
-    return QtFuture::whenAll(futures.begin(), futures.end()).then([file](const QList<QFuture<void>>& ended) {
+    QList<QFuture<void>> saves(futures.begin(), futures.end());
+    return QtFuture::whenAll(saves.begin(), saves.end()).then([file](const QList<QFuture<void>>& ended) {
         std::string failure;
         for (QFuture<void> future : ended) {
             try {
