@@ -716,6 +716,53 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheMicroscopeHoldsTheStage
     EXPECT_GE(dispatcher.count("fluo"), 1);
 }
 
+// A live image nobody ends (the white light a calibration failure showed, left on as the run
+// waited for its lost microscope to come back) is ended by the run's way to its first location,
+// which then takes it; a microscope that stays busy with anything else (continuous holograms,
+// which hold the stage) ends the run within two of the wait's limits, told with the reason,
+// instead of a wait that looks again for ever.
+TEST_F(AcquisitionStateTest, TheWayToTheFirstLocationEndsAWhiteLightLeftOnAndABusyMicroscopeEndsTheRun)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    state->findChild<AcquisitionState::Pimpl*>()->firstLocationLimit = 2s;
+
+    microscope->startWhiteLight();
+    ASSERT_TRUE(runUntil([&] { return microscope->isWhiteLightOn(); }, 30s));
+    // Fluorescence only: the run itself does not calibrate.
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(120s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(aborted->count(), 0);
+    EXPECT_TRUE(log.contains("The white light is still on: it is stopped for the 1st location"));
+    EXPECT_TRUE(log.contains("Moving to 1st location"));
+    EXPECT_FALSE(microscope->isWhiteLightOn());
+    EXPECT_GE(dispatcher.count("fluo"), 1);
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    log.clear();
+
+    microscope->recordHologramsContinuous();
+    ASSERT_TRUE(runUntil([&] { return microscope->isHologramsContinuousOn(); }, 30s));
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    const bool ended = backInIdle(120s);
+    microscope->stopRecordHologramsContinuous();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(log.contains("Moving to 1st location"));
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->explanation,
+              devices::UnexpectedDeviceError(
+                  "The microscope stayed busy for 4 s and never took the move to the first location")
+                  .explanation);
+    EXPECT_TRUE(log.contains("The microscope stayed busy: the 1st location was not taken", spdlog::level::err));
+    settle();
+}
+
 // A move to the first location that the microscope refuses all the same ends the run, told with
 // the refusal, instead of a wait for an arrival that never comes.
 TEST_F(AcquisitionStateTest, ARefusedMoveToTheFirstLocationEndsTheRunWithItsReason)

@@ -17,6 +17,7 @@ namespace zv::acquisition {
 void AcquisitionState::Pimpl::onMoveTo1st()
 {
     procedure->liveMetrics().setAcquisitionStartingTimestamp();
+    busyLimitsWaited = 0;
     takeFirstLocationWhenAllowed();
 }
 
@@ -45,6 +46,7 @@ void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
     // A stage that is not ready at all never allows a move: asked all the same, its refusal ends
     // the run.
     if (microscope.stageIsReady() && !microscope.stageCanDoTranslation()) {
+        firstLocationWatchdog.start(firstLocationLimit);
         stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementAllowed, this, again);
         if (!microscope.stageCanDoTranslation()) {
             log()->debug("{}:{} The microscope holds the stage: the 1st location is taken once it allows moves",
@@ -57,6 +59,13 @@ void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
     // stopped) takes the requests that follow the arrival (the calibration check) from idle only,
     // and drops them otherwise: the first location is asked for once it is idle again.
     if (!microscope.isIdle()) {
+        // A live image left on (the white light a calibration failure showed before the
+        // connection was lost and the run waited to resume) never ends by itself: the run, which
+        // needs the microscope now, ends it.
+        if (microscope.isWhiteLightOn()) {
+            log()->info("{}:{} The white light is still on: it is stopped for the 1st location", ZV_HERE);
+            microscope.stopWhiteLight();
+        }
         firstLocationWatchdog.start(firstLocationLimit);
         stageConnection = connect(&microscope, &zv::devices::Morvane::idleEntered, this, again);
         if (!microscope.isIdle()) {
@@ -115,7 +124,18 @@ void AcquisitionState::Pimpl::onFirstLocationWatchdog()
     if (!procedure)
         return;
     if (!firstMoveAsked) {
-        // Still waiting for the stage or the microscope: look again.
+        // Still waiting for the stage or the microscope: look again, but a microscope that stays
+        // busy or holds the stage through two limits (what a run left under way ends within one)
+        // ends the run. A stage on its way is waited for.
+        if (!microscope.stageIsMoving() && ++busyLimitsWaited >= 2) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(busyLimitsWaited * firstLocationLimit).count();
+            failFirstLocation("The microscope stayed busy: the 1st location was not taken",
+                              zv::devices::UnexpectedDeviceError("The microscope stayed busy for "
+                                                                 + std::to_string(seconds)
+                                                                 + " s and never took the move to the first location"));
+            return;
+        }
         takeFirstLocationWhenAllowed();
         return;
     }

@@ -145,6 +145,8 @@ public:
     /// The move to the first location is asked for (and once more, after a watchdog's expiry).
     bool firstMoveAsked = false;
     bool firstMoveAskedAgain = false;
+    // The limits the way to the first location has waited through for a busy microscope.
+    int busyLimitsWaited = 0;
     EntryGuard* guard = nullptr;
 
 signals:
