@@ -27,6 +27,7 @@
 #include <new>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace zv::algochain {
@@ -115,12 +116,13 @@ struct ComplexMultipliesAndNorm
     }
 };
 
-/// Writes kernel element t at its place in the image-shaped array: kernel coordinate c goes to
-/// (c - floor(k / 2)) mod n on every axis, so the middle element sits on index 0.
-template <int N>
-struct KernelScatter
+/// Writes kernel element t at its place in the image-shaped array of complex (float2) or real
+/// (float, the packed side) elements: kernel coordinate c goes to (c - floor(k / 2)) mod n on
+/// every axis, so the middle element sits on index 0.
+template <int N, typename Element>
+struct KernelScatterInto
 {
-    float2* target;
+    Element* target;
     const float* kernel;
     std::array<int, N> imageDims;
     std::array<int, N> kernelDims;
@@ -141,38 +143,17 @@ struct KernelScatter
             position += p * stride;
             stride *= n;
         }
-        target[position] = make_float2(kernel[t], 0.0f);
+        if constexpr (std::is_same_v<Element, float2>)
+            target[position] = make_float2(kernel[t], 0.0f);
+        else
+            target[position] = kernel[t];
     }
 };
 
-/// The same into the image-shaped real array of the packed side.
 template <int N>
-struct RealKernelScatter
-{
-    float* target;
-    const float* kernel;
-    std::array<int, N> imageDims;
-    std::array<int, N> kernelDims;
-
-    ZV_GPU_FN void operator()(int t) const
-    {
-        int rest = t;
-        int position = 0;
-        int stride = 1;
-        for (int d = N - 1; d >= 0; --d) {
-            const int k = kernelDims[d];
-            const int n = imageDims[d];
-            const int c = rest % k;
-            rest /= k;
-            int p = c - k / 2;
-            if (p < 0)
-                p += n;
-            position += p * stride;
-            stride *= n;
-        }
-        target[position] = kernel[t];
-    }
-};
+using KernelScatter = KernelScatterInto<N, float2>;
+template <int N>
+using RealKernelScatter = KernelScatterInto<N, float>;
 
 /// The packed array's frequency grid: the image's extents with the last one halved. Lines run
 /// along the last axis; a line's mirror is the line of the negated outer frequencies.
