@@ -401,6 +401,30 @@ TEST_F(SarnikMainWindowFilesTest, AFailedExportShowsItsErrorAndReopensNothing)
     EXPECT_EQ(coordinator().currentFile().string(), source.string());
 }
 
+/// Whether the picture holds more than one colour: a button drawn with its icon.
+bool drawn(const QImage& picture)
+{
+    if (picture.isNull())
+        return false;
+    const QRgb first = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+/// Whether the screen shows the window's 3D bar as the bar draws itself: nothing covers it.
+bool barOnScreen(SarnikMainWindow& built)
+{
+    const QRect place = built.bar()->geometry();
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    return shown == built.bar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStartsAndStops)
 {
     // One accepted file dialog a process: the file dialog keeps process-wide state from one
@@ -441,14 +465,7 @@ TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStart
     EXPECT_TRUE(built.recordButton()->isVisible());
     EXPECT_TRUE(built.screenshot3D()->isVisible());
     EXPECT_NE(built.recordButton()->grab().toImage(), idle) << "the button looks as it did before";
-    ASSERT_TRUE(test::waitFor([&] {
-        const QRect place = built.bar()->geometry();
-        const QImage shown = QGuiApplication::primaryScreen()
-                                 ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_RGB32);
-        return shown == built.bar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    })) << "the 3D bar is covered";
+    ASSERT_TRUE(test::waitFor([&] { return barOnScreen(built); })) << "the 3D bar is covered";
     record->trigger();
     EXPECT_EQ(record->text().toStdString(), "Record Movie");
     EXPECT_EQ(built.recordButton()->toolTip().toStdString(), "Record Movie");
@@ -457,19 +474,6 @@ TEST_F(SarnikMainWindowFilesTest, AScreenshotGetsItsSuffixAndRecordingTwiceStart
     EXPECT_EQ(movie.at(0).at(1).toString(), QString::fromStdString((scratch.path() / "movie.avi").string()));
     EXPECT_FALSE(movie.at(1).at(0).toBool());
     EXPECT_TRUE(movie.at(1).at(1).toString().isEmpty());
-}
-
-/// Whether the picture holds more than one colour: a button drawn with its icon.
-bool drawn(const QImage& picture)
-{
-    if (picture.isNull())
-        return false;
-    const QRgb first = picture.pixel(0, 0);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            if (picture.pixel(x, y) != first)
-                return true;
-    return false;
 }
 
 TEST_F(SarnikMainWindowFilesTest, TheThreeDBarShowsItsButtonsOverTheViewAtEverySizeTheWindowTakesAndWhileRecording)
@@ -522,14 +526,7 @@ TEST_F(SarnikMainWindowFilesTest, TheThreeDBarShowsItsButtonsOverTheViewAtEveryS
                 EXPECT_TRUE(drawn(button->grab().toImage())) << button->toolTip().toStdString();
             }
             // On the screen itself, above the window.
-            EXPECT_TRUE(test::waitFor([&] {
-                const QRect place = built.bar()->geometry();
-                const QImage shown = QGuiApplication::primaryScreen()
-                                         ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
-                                         .toImage()
-                                         .convertToFormat(QImage::Format_RGB32);
-                return shown == built.bar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            })) << "the 3D bar is covered";
+            EXPECT_TRUE(test::waitFor([&] { return barOnScreen(built); })) << "the 3D bar is covered";
         }
     };
     barShows("before recording", false);
