@@ -221,14 +221,22 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
                 // Outside idle the run first brings the machine there: the page hears whether it
                 // then began (its next phase) or why not.
                 bool reaching = false;
-                const QMetaObject::Connection reached = connect(
-                    &api, &zv::acquisition::Api::runPhaseChanged, this,
-                    [&reaching](zv::acquisition::RunPhase phase) {
-                        reaching = reaching || phase == zv::acquisition::RunPhase::ReachingIdle;
-                    },
-                    Qt::DirectConnection);
-                api.run(setup, m_d->defineFocus.focusMap());
-                QObject::disconnect(reached);
+                {
+                    // Ended however run ends: a refusal it throws must not leave the phases
+                    // writing into this frame.
+                    struct Listening
+                    {
+                        QMetaObject::Connection connection;
+                        ~Listening() { QObject::disconnect(connection); }
+                    };
+                    const Listening listening{connect(
+                        &api, &zv::acquisition::Api::runPhaseChanged, this,
+                        [&reaching](zv::acquisition::RunPhase phase) {
+                            reaching = reaching || phase == zv::acquisition::RunPhase::ReachingIdle;
+                        },
+                        Qt::DirectConnection)};
+                    api.run(setup, m_d->defineFocus.focusMap());
+                }
                 if (reaching) {
                     const auto next = zv::nextEmission(&api, &zv::acquisition::Api::runPhaseChanged,
                                                        zv::acquisition::IDLE_WAIT_LIMIT * 2);
