@@ -5,6 +5,7 @@
 #include <logging/Logger.h>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <cctype>
 #include <csignal>
@@ -91,6 +92,12 @@ namespace zv::test {
 
 int runTestsWithLog(int& argc, char** argv)
 {
+    // OpenSSL frees its state in an exit handler registered when something first loads it (Qt's
+    // TLS back-end, the cloud client), which runs before the static objects made earlier are
+    // destroyed: a pool thread that ends then runs OpenSSL's thread clean-up on freed state (a
+    // crash in OPENSSL_sk_num, or a damaged heap, after every case had passed). Taken first, with
+    // no exit handler, it keeps its state to the process's end.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
     // CTest lists the cases by running the program: a listing runs no test, and a library
