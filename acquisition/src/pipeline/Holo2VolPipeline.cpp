@@ -8,8 +8,6 @@
 #include <logging/Guard.h>
 #include <logging/Logger.h>
 
-#include <QCoreApplication>
-
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -153,11 +151,6 @@ Holo2VolPipeline::Pimpl::~Pimpl()
     // Behind the runs already handed over, the worker gives the generator back to this thread, so
     // that its owner may use and delete it here; then the worker ends.
     emit handBack();
-    // Timers the generator's objects ran on the worker come back with them as calls queued to
-    // this thread: taken now, before the owner may delete the generator and drop them unheard.
-    QCoreApplication::sendPostedEvents(&generator, QEvent::MetaCall);
-    for (QObject* child : generator.findChildren<QObject*>())
-        QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
     worker.quit();
     worker.wait();
     QObject::disconnect(&generator, nullptr, this, nullptr);
