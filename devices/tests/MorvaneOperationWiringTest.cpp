@@ -632,8 +632,9 @@ TEST_F(AutofocusWiringTest, ASnapshotWithoutImagesEndsInCameraTimeoutAfterNbShot
     const auto started = std::chrono::steady_clock::now();
     microscope->startHardwareAutofocusShot();
     ASSERT_TRUE(waitError(CameraTimeout().problem));
-    // Qt's default timers may fire up to 5 % early.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, shots * 285ms);
+    // Qt's default timers may fire up to 5 % early, and each timeout is measured from its own
+    // start on the device thread: 10 % below the timeouts, still far above one timeout fewer.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shots * 270ms);
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
     EXPECT_EQ(recorder->count("newHardwareAutofocusRawImage"), 0);
     EXPECT_FALSE(microscope->camera()->isCapturing());
