@@ -289,14 +289,22 @@ void Api::run(const zv::SetupMetadata& setup, const zv::FocusMap& focus)
     {
         std::vector<QMetaObject::Connection> connections;
         bool over = false;
+
+        /// Ends the ask once: false when it had ended already.
+        bool end()
+        {
+            if (over)
+                return false;
+            over = true;
+            for (const QMetaObject::Connection& connection : connections)
+                QObject::disconnect(connection);
+            return true;
+        }
     };
     const auto asking = std::make_shared<Asking>();
     const auto fail = [this, asking](const std::string& failure) {
-        if (asking->over)
+        if (!asking->end())
             return;
-        asking->over = true;
-        for (const QMetaObject::Connection& connection : asking->connections)
-            QObject::disconnect(connection);
         log()->warn("{}:{} Couldn't start the acquisition: {}", ZV_HERE, failure);
         emit runPhaseChanged(RunPhase::Failed, QString::fromStdString(failure));
     };
@@ -308,11 +316,7 @@ void Api::run(const zv::SetupMetadata& setup, const zv::FocusMap& focus)
         }
     };
     // Taken: nothing of the ask is left connected.
-    asking->connections.push_back(connect(d->acquiring, &QAbstractState::entered, this, [asking] {
-        asking->over = true;
-        for (const QMetaObject::Connection& connection : asking->connections)
-            QObject::disconnect(connection);
-    }));
+    asking->connections.push_back(connect(d->acquiring, &QAbstractState::entered, this, [asking] { asking->end(); }));
     QTimer::singleShot(IDLE_WAIT_LIMIT, this, [fail] {
         fail(fmt::format("The microscope did not come back to idle within {} s", IDLE_WAIT_LIMIT.count()));
     });
