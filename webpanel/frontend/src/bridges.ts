@@ -128,6 +128,7 @@ export interface AcquisitionBridge {
   fluoShot: Slot;
   estimateDuration: Slot<DurationEstimate>;
   generateApproximativeGridscan: Slot<PropertyJson>;
+  completeSetup: Slot<[true, PropertyJson] | [false, string]>;
   startAcquiring: Slot<[boolean, string]>;
   abortAcquisition: Slot;
   isReady: Slot<boolean>;

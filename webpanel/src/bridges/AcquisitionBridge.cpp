@@ -15,6 +15,7 @@
 #include <acquisition/AskFromIdle.h>
 #include <acquisition/FocusMap.h>
 #include <acquisition/FreeNavigation.h>
+#include <acquisition/SentSetup.h>
 #include <acquisition/acquisition_utils.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/state/FluoSetupState.h>
@@ -41,8 +42,6 @@
 #include <QFuture>
 #include <QTimer>
 
-#include <cstddef>
-
 namespace zv::webpanel::widgets {
 
 namespace {
@@ -50,13 +49,32 @@ namespace {
 /// The field of view the page assumes before the instrument's own translation vectors are used.
 constexpr double APPROXIMATE_FOV_MICROMETRES = 90.0;
 
-/// The largest n with n * n <= count.
-unsigned squareSide(std::size_t count)
+const QString NO_PLATE = QStringLiteral("No well plate loaded");
+
+/// The child of the property JSON record called name; an empty object without one.
+QJsonObject childNamed(const QJsonObject& record, const QString& name)
 {
-    unsigned n = 0;
-    while (static_cast<std::size_t>(n + 1) * (n + 1) <= count)
-        ++n;
-    return n;
+    for (const QJsonValue& child : record.value(QStringLiteral("value")).toArray()) {
+        if (child.toObject().value(QStringLiteral("name")).toString() == name)
+            return child.toObject();
+    }
+    return {};
+}
+
+/// The refusal of a set-up whose area came without its grid scan, empty for none: the record's
+/// own text names the child alone.
+QString areaWithoutGrid(const QJsonObject& setup)
+{
+    const QJsonObject areas = childNamed(childNamed(setup, QString::fromStdString(zv::AcquisitionSettings::prop_key())),
+                                         QString::fromStdString(zv::acquisition::ParametrizedAreaList::prop_key()));
+    for (const QJsonValue& area : areas.value(QStringLiteral("value")).toArray()) {
+        if (childNamed(area.toObject(), QString::fromStdString(zv::acquisition::GridScan::prop_key())).isEmpty()) {
+            const QString name =
+                childNamed(area.toObject(), QStringLiteral("area_name")).value(QStringLiteral("value")).toString();
+            return QStringLiteral("The area %1 of the set-up has no grid scan").arg(name);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -67,6 +85,13 @@ struct AcquisitionBridge::Private
     std::unique_ptr<zv::WellPlate>& wellplate;
     std::unique_ptr<FreeNavigationBridge>& freeNavigation;
     DefineFocusBridge& defineFocus;
+
+    /// The loaded plate, the overlap and the instrument's vectors; the plate must be loaded.
+    zv::acquisition::InstrumentFrame frame() const
+    {
+        return {*wellplate, api.gridscanOverlap(),
+                api.acquiringState()->localTranslationVectors(api.gridscanOverlap())};
+    }
 };
 
 AcquisitionBridge::AcquisitionBridge(WebChannelHelper& channel, zv::acquisition::Api& api,
@@ -185,6 +210,34 @@ QJsonObject AcquisitionBridge::estimateDuration(QJsonObject obj)
     });
 }
 
+QJsonArray AcquisitionBridge::completeSetup(QJsonObject obj)
+{
+    const auto refused = [](const QString& text) {
+        webpanelLog()->warn("{}:{} Couldn't complete the set-up: {}", ZV_HERE, text.toStdString());
+        return QJsonArray{false, text};
+    };
+    return guardSlot(
+        ZV_HERE, "completeSetup",
+        [&] {
+            if (!m_d->wellplate)
+                return refused(NO_PLATE);
+            try {
+                auto setup = recordFromQJson<zv::SetupMetadata>(obj);
+                zv::LocationList visited;
+                if (m_d->freeNavigation) {
+                    // The map is ordered by location: the list is in ascending order.
+                    for (const auto& [location, info] : m_d->freeNavigation->freeNavigationLocations())
+                        visited.push_back(location);
+                }
+                zv::acquisition::completeSetup(setup, visited, m_d->frame());
+                return QJsonArray{true, propertyToQJson(setup)};
+            } catch (const std::exception& e) {
+                return refused(QString::fromUtf8(e.what()));
+            }
+        },
+        QJsonArray{false, QStringLiteral("Couldn't complete the set-up")});
+}
+
 QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
 {
     const auto refused = [](const QString& text) { return QJsonArray{false, text}; };
@@ -193,29 +246,20 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
         [&] {
             zv::acquisition::Api& api = m_d->api;
             if (!m_d->wellplate) {
-                const QString text = QStringLiteral("No well plate loaded");
+                webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, NO_PLATE.toStdString());
+                return refused(NO_PLATE);
+            }
+            if (const QString text = areaWithoutGrid(obj); !text.isEmpty()) {
                 webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, text.toStdString());
                 return refused(text);
             }
             try {
                 auto setup = recordFromQJson<zv::SetupMetadata>(obj);
-                zv::AcquisitionSettings& settings = setup.acquisitionSettings();
-                zv::LocationList visited;
-                if (m_d->freeNavigation) {
-                    // The map is ordered by location: the list is in ascending order.
-                    for (const auto& [location, info] : m_d->freeNavigation->freeNavigationLocations())
-                        visited.push_back(location);
-                }
-                settings.locations() = settings.areas().generateAcquisitionPattern(visited);
-                settings.wellplate() = *m_d->wellplate;
-                setup.gridscanOverlap().setValue(api.gridscanOverlap());
-                const zv::acquisition::LocalTranslationVectors vectors =
-                    api.acquiringState()->localTranslationVectors(api.gridscanOverlap());
-                zv::acquisition::ParametrizedAreaList& areas = settings.areas();
-                for (std::size_t i = areas.size(); i-- > 0;) {
-                    zv::acquisition::ParametrizedArea& area = areas[i];
-                    const unsigned side = squareSide(area.gridscan().size());
-                    area.gridscan() = zv::acquisition::GridScan::generateGridscan(side, side, vectors);
+                // Run as sent: a set-up not completed for this instrument is refused, not mended.
+                const std::string problem = zv::acquisition::sentSetupProblem(setup, m_d->frame());
+                if (!problem.empty()) {
+                    webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, problem);
+                    return refused(QString::fromStdString(problem));
                 }
                 m_d->defineFocus.dumpAFImages();
                 // Outside idle the run first brings the machine there: the page hears whether it

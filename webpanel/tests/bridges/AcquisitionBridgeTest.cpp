@@ -1,7 +1,7 @@
 // The page's "acquisition" object on the emulated microscope: the states published beside it, the
-// approximate grid scans and the duration estimate, the start of an acquisition merged with what
-// the window holds (read back from the .xvol that storage writes), its refusals, and the waits of
-// the preview stops.
+// approximate grid scans and the duration estimate, the set-up completed with what the window and
+// the instrument hold, its start run as sent (read back from the .xvol that storage writes), its
+// refusals, and the waits of the preview stops.
 
 #include "BridgesHarness.h"
 
@@ -28,6 +28,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <set>
 
 namespace zv::webpanel::test {
@@ -74,6 +75,28 @@ protected:
                                          zv::LocationList(wellCentre(0, 0)),
                                          zv::acquisition::test::focusPlate(rest, 2, 2), true, areas);
         return zv::SetupMetadata(settings, "Set-up");
+    }
+
+    /// The page's set-up as it sends it once completed: the loaded plate, the instrument's overlap
+    /// and grid scans of side x side fields stepped by its vectors (beyond the largest grid, fields
+    /// of no vectors: they are refused for their count).
+    zv::SetupMetadata sentSetup(const std::vector<std::pair<std::string, unsigned>>& sides,
+                                const std::string& file = "run.xvol")
+    {
+        std::vector<ParametrizedArea> areas;
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            areas.push_back(dapiArea(sides[i].first, static_cast<int>(i), 0, squareGrid(sides[i].second)));
+        zv::SetupMetadata setup = pageSetup(ParametrizedAreaList(areas), file);
+        setup.gridscanOverlap().setValue(api->gridscanOverlap());
+        return setup;
+    }
+
+    GridScan squareGrid(unsigned side)
+    {
+        if (side * side > GridScan::MAX_GRIDSCAN_POSITION_COUNT)
+            return tiles(static_cast<int>(side * side));
+        return GridScan::generateGridscan(side, side,
+                                          api->acquiringState()->localTranslationVectors(api->gridscanOverlap()));
     }
 
     QString json(const zv::Property& record) { return compact(propertyToQJson(record)); }
@@ -151,7 +174,7 @@ struct RefusalCase
     const char* name;
     bool withPlate;
     const char* file;
-    int fields;
+    unsigned side;
     const char* expectedStart; // the refusal text begins so
 };
 
@@ -165,14 +188,14 @@ TEST_F(AcquisitionBridgeTest, ARefusedStartAnswersWhyAndLeavesTheApiIdle)
         {"no focus", true, "run.xvol", 1, "Missing focus at location A1"},
         {"no folder", true, "missing/run.xvol", 1, ""},
         // A 33 x 33 square grid scan is more than any acquisition takes.
-        {"too many fields", true, "run.xvol", 33 * 33, "Maximum gridscan positions is 1024"},
+        {"too many fields", true, "run.xvol", 33, "Maximum gridscan positions is 1024"},
         {"no plate", false, "run.xvol", 1, "No well plate loaded"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.withPlate)
             plate.reset();
-        const zv::SetupMetadata sent = pageSetup(ParametrizedAreaList(dapiArea("A1", 0, 0, tiles(c.fields))), c.file);
+        const zv::SetupMetadata sent = sentSetup({{"A1", c.side}}, c.file);
         const QJsonArray answer =
             call(*peer, "acquisition", "startAcquiring", QStringLiteral("[%1]").arg(json(sent))).toArray();
         ASSERT_EQ(answer.size(), 2);
@@ -191,6 +214,86 @@ TEST_F(AcquisitionBridgeTest, ARefusedStartAnswersWhyAndLeavesTheApiIdle)
     EXPECT_TRUE(peer->finished());
 }
 
+/// The record without its first descendant called name.
+bool removeChild(QJsonObject& group, const QString& name)
+{
+    QJsonArray children = group.value(QStringLiteral("value")).toArray();
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        QJsonObject child = children.at(i).toObject();
+        if (child.value(QStringLiteral("name")).toString() == name) {
+            children.removeAt(i);
+            group.insert(QStringLiteral("value"), children);
+            return true;
+        }
+        if (removeChild(child, name)) {
+            children.replace(i, child);
+            group.insert(QStringLiteral("value"), children);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct UncompletedCase
+{
+    const char* name;
+    std::function<void(zv::SetupMetadata&)> damage;
+    const char* missing; // a child the page's record lacks, or nullptr
+    std::string expected;
+};
+
+// What the start once mended after the page had sent it is refused instead, with the reason the
+// page shows as any other refusal, and nothing runs.
+TEST_F(AcquisitionBridgeTest, ASetUpNotCompletedForTheInstrumentIsRefusedWithItsReasonAndNothingRuns)
+{
+    startBridges(zv::ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    auto peer = peerFollowing({});
+    const GridScan approximate =
+        recordOf<GridScan>(call(*peer, "acquisition", "generateApproximativeGridscan", "[2, 2]"));
+    const auto none = [](zv::SetupMetadata&) {};
+    const UncompletedCase cases[] = {
+        {"the approximate grid shown",
+         [&](zv::SetupMetadata& s) { s.acquisitionSettings().areas()[0].gridscan() = approximate; }, nullptr,
+         "The grid scan of area A1 does not step by the instrument's translation vectors (field 1 of 4)"},
+        {"a grid that is no square",
+         [&](zv::SetupMetadata& s) { s.acquisitionSettings().areas()[0].gridscan() = tiles(3); }, nullptr,
+         "The grid scan of area A1 has 3 fields: a grid scan is a square of fields"},
+        {"the kept set-up's overlap", [](zv::SetupMetadata& s) { s.gridscanOverlap().setValue(0.5); }, nullptr,
+         "The set-up's grid scan overlap 0.5 is not the instrument's (0.1)"},
+        {"no locations", [](zv::SetupMetadata& s) { s.acquisitionSettings().locations() = zv::LocationList(); },
+         nullptr, "The set-up has no locations to visit"},
+        {"no locations sent", none, "locations", "The set-up has no locations to visit"},
+        {"a location outside the areas",
+         [](zv::SetupMetadata& s) { s.acquisitionSettings().locations() = zv::LocationList(wellCentre(3, 4)); },
+         nullptr, "The location [#0 of well D5 at pos 0,0,0] um lies in no area of the set-up"},
+        {"no plate sent", none, "wellplate", "The set-up has no plate"},
+        {"the catalogue's unplaced plate",
+         [](zv::SetupMetadata& s) { s.acquisitionSettings().wellplate() = zv::acquisition::test::plate96At({}); },
+         nullptr, "The set-up's plate 96WP 6mm differs from the plate loaded: choose the plate again"},
+        {"no grid sent", none, "gridscan", "The area A1 of the set-up has no grid scan"},
+    };
+    for (const UncompletedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::SetupMetadata setup = sentSetup({{"A1", 2}});
+        c.damage(setup);
+        QJsonObject sent = propertyToQJson(setup);
+        if (c.missing) {
+            ASSERT_TRUE(removeChild(sent, QString::fromUtf8(c.missing)));
+        }
+        const QJsonArray answer =
+            call(*peer, "acquisition", "startAcquiring", QStringLiteral("[%1]").arg(compact(sent))).toArray();
+        ASSERT_EQ(answer.size(), 2);
+        EXPECT_EQ(answer.at(0), QJsonValue(false));
+        EXPECT_EQ(answer.at(1).toString().toStdString(), c.expected);
+        EXPECT_TRUE(log.contains("Couldn't start Acquisition: " + c.expected));
+        EXPECT_TRUE(api->idleState()->active());
+        EXPECT_EQ(times("acquiring"), 0);
+    }
+    peer->send(QStringLiteral("exit"));
+    EXPECT_TRUE(peer->finished());
+}
+
 TEST_F(AcquisitionBridgeTest, AStartInTheWhiteLightLeavesItAndAnswersTheRefusalFoundOnceIdle)
 {
     startBridges(zv::ZvModel::ZVK2);
@@ -199,7 +302,7 @@ TEST_F(AcquisitionBridgeTest, AStartInTheWhiteLightLeavesItAndAnswersTheRefusalF
     api->startWhiteLight();
     ASSERT_TRUE(runUntil([&] { return api->whiteLightState()->active(); }));
     // Nothing from the define-focus workflow: no focus for the area's well.
-    const zv::SetupMetadata sent = pageSetup(ParametrizedAreaList(dapiArea("A1", 0, 0, tiles(1))), "run.xvol");
+    const zv::SetupMetadata sent = sentSetup({{"A1", 1}});
     const QJsonArray answer =
         call(*peer, "acquisition", "startAcquiring", QStringLiteral("[%1]").arg(json(sent))).toArray();
     ASSERT_EQ(answer.size(), 2);
@@ -292,7 +395,7 @@ TEST_F(AcquisitionBridgeTest, ADisconnectionDuringTheStopWaitEndsIt)
     EXPECT_TRUE(reach(api->idleState(), 60s));
 }
 
-TEST_F(AcquisitionBridgeTest, AStartMergesTheWindowsLocationsPlateOverlapAndSquareGridScans)
+TEST_F(AcquisitionBridgeTest, TheCompletedSetUpHoldsTheWindowsLocationsPlateOverlapAndSquareGridsAndRunsAsSent)
 {
     // Without the hardware autofocus the focus of a point is the height the user confirms.
     const std::unique_ptr<zv::framedata::IVolumeReducer> reducer =
@@ -341,21 +444,17 @@ TEST_F(AcquisitionBridgeTest, AStartMergesTheWindowsLocationsPlateOverlapAndSqua
     sent.acquisitionSettings().locations() = zv::LocationList(wellCentre(3, 4));
     sent.acquisitionSettings().wellplate() = zv::acquisition::test::plate96At(zv::Position());
     sent.gridscanOverlap().setValue(0.5);
-    const QJsonArray answer = acquisition->startAcquiring(propertyToQJson(sent));
-    ASSERT_EQ(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(), R"([true,"Success"])");
-    ASSERT_TRUE(
-        runUntil([&] { return coordinator.mode() != zv::storage::OpenedFilesCoordinator::Mode::NO_FILE; }, 60s));
-    const zv::SetupMetadata stored = coordinator.mainXvolFile().index().setupMetadata();
-    api->abortAcquisition();
-    ASSERT_TRUE(runUntil([&] { return api->idleState()->active(); }, 60s));
-
-    const zv::AcquisitionSettings& settings = stored.acquisitionSettings();
+    const QJsonArray completion = acquisition->completeSetup(propertyToQJson(sent));
+    ASSERT_EQ(completion.size(), 2);
+    ASSERT_EQ(completion.at(0), QJsonValue(true)) << completion.at(1).toString().toStdString();
+    const zv::SetupMetadata completed = recordOf<zv::SetupMetadata>(completion.at(1));
+    const zv::AcquisitionSettings& settings = completed.acquisitionSettings();
     const zv::LocationList expected = areas.generateAcquisitionPattern(zv::LocationList(moved));
     EXPECT_EQ(propertyToQJson(settings.locations()), propertyToQJson(expected));
     ASSERT_GE(settings.locations().size(), 3u);
     EXPECT_EQ(propertyToQJson(settings.locations()[0].centerOffset()), propertyToQJson(moved.centerOffset()));
     EXPECT_EQ(propertyToQJson(settings.wellplate()), propertyToQJson(*plate));
-    EXPECT_DOUBLE_EQ(stored.gridscanOverlap().value(), api->gridscanOverlap());
+    EXPECT_DOUBLE_EQ(completed.gridscanOverlap().value(), api->gridscanOverlap());
     const auto vectors = api->acquiringState()->localTranslationVectors(api->gridscanOverlap());
     const unsigned sides[] = {2, 3, 0};
     ASSERT_EQ(settings.areas().size(), 3u);
@@ -364,6 +463,30 @@ TEST_F(AcquisitionBridgeTest, AStartMergesTheWindowsLocationsPlateOverlapAndSqua
         EXPECT_EQ(propertyToQJson(settings.areas()[i].gridscan()),
                   propertyToQJson(GridScan::generateGridscan(sides[i], sides[i], vectors)));
     }
+
+    // The page's own choices on the completed set-up run as it sends them: the locations in the
+    // reverse of the areas' pattern, and B1's grid of 2 x 2 of the instrument's fields.
+    zv::SetupMetadata chosen = completed;
+    zv::LocationList& order = chosen.acquisitionSettings().locations();
+    const std::size_t count = order.size();
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = settings.locations()[count - 1 - i];
+    chosen.acquisitionSettings().areas()[1].gridscan() = GridScan::generateGridscan(2, 2, vectors);
+    const QJsonArray answer = acquisition->startAcquiring(propertyToQJson(chosen));
+    ASSERT_EQ(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(), R"([true,"Success"])");
+    ASSERT_TRUE(
+        runUntil([&] { return coordinator.mode() != zv::storage::OpenedFilesCoordinator::Mode::NO_FILE; }, 60s));
+    const zv::SetupMetadata stored = coordinator.mainXvolFile().index().setupMetadata();
+    api->abortAcquisition();
+    ASSERT_TRUE(runUntil([&] { return api->idleState()->active(); }, 60s));
+
+    const zv::AcquisitionSettings& run = stored.acquisitionSettings();
+    EXPECT_EQ(propertyToQJson(run.locations()), propertyToQJson(chosen.acquisitionSettings().locations()));
+    EXPECT_EQ(propertyToQJson(run.locations()[0]), propertyToQJson(settings.locations()[count - 1]));
+    EXPECT_EQ(propertyToQJson(run.areas()), propertyToQJson(chosen.acquisitionSettings().areas()));
+    EXPECT_EQ(run.areas()[1].gridscan().size(), 4u);
+    EXPECT_EQ(propertyToQJson(run.wellplate()), propertyToQJson(*plate));
+    EXPECT_DOUBLE_EQ(stored.gridscanOverlap().value(), api->gridscanOverlap());
 }
 
 } // namespace

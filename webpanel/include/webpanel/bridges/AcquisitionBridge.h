@@ -7,9 +7,10 @@
 // "acquisition_whitelight_state", "acquisition_fluo_state", "acquisition_idle_state",
 // "acquisition_idle_cant_acquire_state").
 //
-// An acquisition starts from the page's set-up merged with what the window holds: the locations
-// visited in free navigation (through the areas' pattern), the current plate, the Api's overlap,
-// square grid scans built with the instrument's translation vectors, and the define-focus map.
+// The page has its set-up completed with what the window and the instrument hold before it sends
+// it: the locations visited in free navigation (through the areas' pattern), the current plate,
+// the Api's overlap and square grid scans stepped by the instrument's translation vectors. A start
+// runs the set-up as sent, with the define-focus map, once it holds that it is such a set-up.
 //
 // Threads: the main thread. stopWhitelight and stopFluo wait in a local event loop, serving
 // further page calls meanwhile.
@@ -76,7 +77,9 @@ public slots:
     void fluoShot(QJsonObject obj);
     /// {"cycleDuration", "totalDuration"} in milliseconds; {} when the set-up cannot be read.
     QJsonObject estimateDuration(QJsonObject obj);
-    /// [true, "Success"], or [false, the reason].
+    /// [true, the set-up completed for the loaded plate and the instrument], or [false, the reason].
+    QJsonArray completeSetup(QJsonObject obj);
+    /// [true, "Success"], or [false, the reason]: a set-up not completed so is refused, not mended.
     QJsonArray startAcquiring(QJsonObject obj);
     void abortAcquisition();
     bool isReady();

@@ -3,8 +3,8 @@
 // The page's "free_navigation" object: the user goes to a numbered spot of a well, steps around it
 // by half fields of view, jumps to a cell of the half-field-of-view grid, changes the focus height
 // and visits the tiles of a grid scan. Every spot visited is remembered by the free-navigation
-// facade, which the bridge owns; the acquisition bridge turns those spots into the acquisition's
-// locations when an acquisition starts.
+// facade, which the bridge owns; the acquisition bridge turns those spots into the locations of
+// the page's set-up when it completes the set-up for the page to send.
 //
 // Threads: the main thread, where the facade and the stage wrapper live.
 

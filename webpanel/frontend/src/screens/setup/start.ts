@@ -91,7 +91,15 @@ export function startSection({
     await ensureIdle(acquisition, idle);
     // The plate picked is the plate the acquisition runs on, focus defined or not.
     await focus.loadPlate(childValue<string>(area.choices().plate, RECORD_KEYS.plate.uuid, ''));
-    const [started, text] = await call(acquisition, 'startAcquiring', setup);
+    // What only the native side knows goes into the set-up before it is sent (the locations visited
+    // in free navigation in visiting order, the loaded plate, the overlap and the grid scans stepped
+    // by the instrument): the set-up sent is the one that runs.
+    const completed = await call(acquisition, 'completeSetup', setup);
+    if (completed[0] === false) {
+      message.textContent = startRefusalText(completed[1]);
+      return;
+    }
+    const [started, text] = await call(acquisition, 'startAcquiring', completed[1]);
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
     } else {
