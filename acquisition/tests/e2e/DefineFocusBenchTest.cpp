@@ -1,10 +1,15 @@
 // The define-focus workflow with the hardware autofocus on the optical bench (ZVK2) through the
 // acquisition Api: every point measured with the autofocus camera, one sensitivity calibration
 // after the first spot, the largest offset leading the moves; a point without spot; a device lost
-// while defining; the white-light preview refining the model with the autofocus, cancelled and cut
+// while defining, and while the white light stops; a passing wait for the microscope, which is no
+// lost device; the white-light preview refining the model with the autofocus, cancelled and cut
 // short by a lost device.
 
 #include "DefineFocusBench.h"
+
+#include <acquisition/state/WhiteLightState.h>
+
+#include <QSignalSpy>
 
 namespace zv::acquisition::test {
 namespace {
@@ -110,6 +115,76 @@ TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIs
     EXPECT_EQ(defined[0].location.well().wellName(), "B2");
     EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
     EXPECT_EQ(calibrationsStarted->count(), 0);
+    EXPECT_FALSE(helper->done());
+}
+
+// A focus confirmed while the machine waits a moment for the microscope (the control unit lost and
+// found again at once): the wait is no lost device while it is shorter than the settle, and the
+// shot and the calibration, asked while the machine cannot take them, are asked again once it is
+// idle.
+TEST_F(DefineFocusBenchTest, AFocusConfirmedDuringAPassingWaitForTheMicroscopeIsTakenOnceItIsIdle)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    bool waitedAtTheCall = false;
+    QObject::connect(
+        api->waitForDeviceState(), &QAbstractState::entered, api.get(),
+        [this, &waitedAtTheCall] {
+            QTimer::singleShot(0, api.get(), [this, &waitedAtTheCall] {
+                waitedAtTheCall = api->waitForDeviceState()->active();
+                // The unit is found again once the helper waits.
+                QTimer::singleShot(0, api.get(), [this] { unit->setOpenAllowed(true); });
+                helper->setFocus();
+            });
+        },
+        Qt::SingleShotConnection);
+    unit->setOpenAllowed(false);
+    EXPECT_TRUE(unit->disconnect());
+    ASSERT_TRUE(runUntil([this] { return !defined.empty(); }, 60s));
+    EXPECT_TRUE(waitedAtTheCall);
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::Success) << defined[0].message;
+    EXPECT_EQ(defined[0].message, "");
+    EXPECT_EQ(calibrationsStarted->count(), 1);
+    ASSERT_EQ(calibrationsFinished->count(), 1);
+    EXPECT_TRUE(calibrationsFinished->at(0).at(0).toBool());
+    EXPECT_TRUE(helper->done());
+    EXPECT_TRUE(log.contains("Got a HWAF reference for well B2", spdlog::level::info));
+}
+
+// A device lost while the helper waits for the machine to rest after the white light's stop ends
+// the point as a lost device, told as such, once the machine has waited for the device past the
+// settle; nothing is asked of it meanwhile.
+TEST_F(DefineFocusBenchTest, ADeviceLostWhileTheWhiteLightStopsEndsThePointAsALostDevice)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(static_cast<const QAbstractState*>(api->whiteLightState())));
+    QObject::connect(
+        static_cast<const QAbstractState*>(api->whiteLightState()), &QAbstractState::exited, api.get(),
+        [this] {
+            unit->setOpenAllowed(false);
+            EXPECT_TRUE(unit->disconnect());
+        },
+        Qt::SingleShotConnection);
+    QSignalSpy shots(api->hardwareAutofocusShotState(), &QState::entered);
+    helper->setFocus();
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::LogicError);
+    EXPECT_EQ(defined[0].message, "Device lost while defining focus");
+    EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
+    EXPECT_EQ(shots.count(), 0);
+    EXPECT_EQ(calibrationsStarted->count(), 0);
+    EXPECT_TRUE(api->waitForDeviceState()->active());
     EXPECT_FALSE(helper->done());
 }
 
