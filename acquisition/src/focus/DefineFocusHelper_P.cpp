@@ -461,7 +461,12 @@ void DefineFocusHelper_P::setFocus()
             const WaitEnd calibration = askAndFollow(*acquisitionApi.sensitivityCalibrationState(),
                                                      [this] { acquisitionApi.calibrateSensitivity(); });
             QObject::disconnect(images);
-            emit q->sensitivityCalibrationFinished(sensitivityCalibrated, QString());
+            // The calibration's own failure, when it knows one (the microscope did not answer).
+            const std::string failure =
+                sensitivityCalibrated ? std::string() : acquisitionApi.sensitivityCalibrationState()->failure();
+            if (!failure.empty())
+                log()->error("{}:{} {}", ZV_HERE, failure);
+            emit q->sensitivityCalibrationFinished(sensitivityCalibrated, QString::fromStdString(failure));
             if (deviceLost(calibration))
                 return;
         }

@@ -7,6 +7,7 @@
 
 #include "DefineFocusBench.h"
 
+#include <acquisition/state/SensitivityCalibrationState.h>
 #include <acquisition/state/WhiteLightState.h>
 
 #include <QSignalSpy>
@@ -186,6 +187,36 @@ TEST_F(DefineFocusBenchTest, ADeviceLostWhileTheWhiteLightStopsEndsThePointAsALo
     EXPECT_EQ(calibrationsStarted->count(), 0);
     EXPECT_TRUE(api->waitForDeviceState()->active());
     EXPECT_FALSE(helper->done());
+}
+
+// The microscope takes the sensitivity calibration from idle only and drops it otherwise, without a
+// word: one asked while it is busy (its white light switched on as the calibration begins) ends
+// within the calibration's bound, told with its reason, and the point is still defined.
+TEST_F(DefineFocusBenchTest, ASensitivityCalibrationTheMicroscopeDroppedEndsWithinItsBound)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    // The bound is the state's own; the case shortens it.
+    const_cast<SensitivityCalibrationState*>(api->sensitivityCalibrationState())->answerLimit = 2s;
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    QObject::connect(
+        api->sensitivityCalibrationState(), &QState::entered, api.get(), [this] { microscope->startWhiteLight(); },
+        Qt::SingleShotConnection);
+    helper->setFocus();
+    const bool lightWasOn = microscope->isWhiteLightOn();
+    microscope->stopWhiteLight();
+    EXPECT_TRUE(lightWasOn);
+    ASSERT_EQ(calibrationsFinished->count(), 1);
+    EXPECT_FALSE(calibrationsFinished->at(0).at(0).toBool());
+    const QString reason = "The microscope did not answer the sensitivity calibration within 2 s";
+    EXPECT_EQ(calibrationsFinished->at(0).at(1).toString(), reason);
+    EXPECT_TRUE(log.contains(reason.toStdString(), spdlog::level::err));
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::Success) << defined[0].message;
+    EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
 }
 
 class DefineFocusPreviewTest : public DefineFocusBenchTest
