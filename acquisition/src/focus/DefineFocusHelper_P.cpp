@@ -671,9 +671,9 @@ QJsonObject DefineFocusHelper_P::focusDzVsRi()
 {
     QJsonObject dz;
     dz.insert("WL", stage.dzRIToWL().count());
-    const char* names[] = {"DAPI", "GFP", "OFP", "RFP"};
-    for (int channel = 0; channel < 4; ++channel)
-        dz.insert(names[channel], stage.dzRIToFluo(static_cast<FluoChannel>(channel)).count());
+    // Keyed by the channels' stored names, from the one channel table.
+    for (const FluoChannel channel : getAllFluoChannels())
+        dz.insert(QString::fromStdString(fluoChannelToString(channel)), stage.dzRIToFluo(channel).count());
     return dz;
 }
 
