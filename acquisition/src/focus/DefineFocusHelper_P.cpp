@@ -447,6 +447,13 @@ void DefineFocusHelper_P::setFocus()
         QObject::disconnect(image);
         if (deviceLost(shot))
             return;
+        // A shot that brought no image: its own reason, when it knows one (the microscope did
+        // not answer).
+        if (const std::string& failure = acquisitionApi.hardwareAutofocusShotState()->failure();
+            !spotFound && message.empty() && !failure.empty()) {
+            message = failure;
+            log()->error("{}:{} {}", ZV_HERE, message);
+        }
         code = spotFound ? DefineFocusHelper::Success : DefineFocusHelper::SpotNotDetected;
 
         if (spotFound && !sensitivityCalibrated) {

@@ -7,10 +7,13 @@
 
 #include "DefineFocusBench.h"
 
+#include <acquisition/state/HardwareAutofocusShotState.h>
 #include <acquisition/state/SensitivityCalibrationState.h>
 #include <acquisition/state/WhiteLightState.h>
 
 #include <QSignalSpy>
+
+#include <fmt/format.h>
 
 namespace zv::acquisition::test {
 namespace {
@@ -216,6 +219,39 @@ TEST_F(DefineFocusBenchTest, ASensitivityCalibrationTheMicroscopeDroppedEndsWith
     EXPECT_TRUE(log.contains(reason.toStdString(), spdlog::level::err));
     ASSERT_EQ(defined.size(), 1u);
     EXPECT_EQ(defined[0].code, DefineFocusHelper::Success) << defined[0].message;
+    EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
+}
+
+// The microscope takes the autofocus shot from idle only as well: one asked while it is busy (its
+// white light switched on as the shot begins) ends at the shot's time limit, and the point is told
+// as without spot with that reason instead of an empty text.
+TEST_F(DefineFocusBenchTest, AnAutofocusShotTheMicroscopeDroppedEndsThePointWithItsReason)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    QObject::connect(
+        api->hardwareAutofocusShotState(), &QState::entered, api.get(), [this] { microscope->startWhiteLight(); },
+        Qt::SingleShotConnection);
+    helper->setFocus();
+    const bool lightWasOn = microscope->isWhiteLightOn();
+    microscope->stopWhiteLight();
+    EXPECT_TRUE(lightWasOn);
+    const double limitS = HardwareAutofocusShotState::timeLimitMs(std::chrono::microseconds(autofocusExposureUs),
+                                                                  api->hwafSettings().nbShots)
+                          / 1000.0;
+    const std::string reason =
+        fmt::format("The microscope did not answer the hardware autofocus shot within {:.1f} s", limitS);
+    // The one point without a focus leaves no control point: the model's refusal follows.
+    ASSERT_EQ(defined.size(), 2u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::SpotNotDetected);
+    EXPECT_EQ(defined[0].message, reason);
+    EXPECT_EQ(defined[1].code, DefineFocusHelper::LogicError);
+    EXPECT_TRUE(log.contains(reason, spdlog::level::err));
+    EXPECT_EQ(calibrationsStarted->count(), 0);
     EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
 }
 
