@@ -56,8 +56,8 @@ public:
     /// answers reaches it.
     static constexpr std::chrono::minutes waitTimeout{5};
     /// A wait for the microscope that lasts this long is a lost device (a shorter one is the
-    /// machine settling after a stop); the cases shorten it.
-    std::chrono::milliseconds settleLimit{DEVICE_SETTLE_LIMIT};
+    /// machine settling after a stop, or a device found again at once).
+    static constexpr std::chrono::milliseconds settleLimit{DEVICE_SETTLE_LIMIT};
 
     DefineFocusHelper_P(Api& api, std::unique_ptr<zv::WellPlate>& wellplate, StageWrapper& stage,
                         FreeNavigation& freeNavigation, bool saveAutofocusImages, DefineFocusHelper* q);
