@@ -8,10 +8,83 @@
 #include <QAbstractState>
 #include <QList>
 #include <QObject>
+#include <QPromise>
+#include <QTimer>
+
+#include <fmt/format.h>
 
 #include <memory>
 
 namespace zv::acquisition {
+
+namespace {
+
+/// Follows the machine to its rest with a settle: idle entered once the activity (if any) was
+/// entered, a wait for the microscope that lasted settle, a wait for a reconnection, no
+/// acquisition possible. Lives on the interface's thread, a child of the interface, until it has
+/// settled its future (or the limit passed).
+class Rest : public QObject
+{
+public:
+    Rest(Api& interface, bool activityEntered, std::optional<std::chrono::milliseconds> limit,
+         std::chrono::milliseconds settle)
+        : QObject(&interface), m_activityEntered(activityEntered)
+    {
+        m_promise.start();
+        m_settle.setSingleShot(true);
+        m_settle.setTimerType(Qt::PreciseTimer);
+        m_settle.setInterval(settle);
+        m_limit.setSingleShot(true);
+        m_limit.setTimerType(Qt::PreciseTimer);
+        const auto* device = interface.waitForDeviceState();
+        connect(interface.idleState(), &QAbstractState::entered, this, [this] {
+            if (m_activityEntered)
+                end();
+        });
+        connect(device, &QAbstractState::entered, &m_settle, qOverload<>(&QTimer::start));
+        connect(device, &QAbstractState::exited, &m_settle, &QTimer::stop);
+        connect(&m_settle, &QTimer::timeout, this, [this] { end(); });
+        connect(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered,
+                this, [this] { end(); });
+        connect(interface.idleCantAcquireState(), &QAbstractState::entered, this, [this] { end(); });
+        if (limit) {
+            connect(&m_limit, &QTimer::timeout, this, [this, limit] {
+                end(fmt::format("The machine did not come to rest within {} ms", limit->count()));
+            });
+            m_limit.start(*limit);
+        }
+        if (device->active())
+            m_settle.start();
+    }
+
+    QFuture<void> future() { return m_promise.future(); }
+
+    /// From the activity's entry on, idle is its end.
+    void activityEntered() { m_activityEntered = true; }
+
+    /// Settles once; the limit's failure with its text.
+    void end(const std::string& timedOut = {})
+    {
+        if (m_over)
+            return;
+        m_over = true;
+        m_settle.stop();
+        m_limit.stop();
+        if (!timedOut.empty())
+            m_promise.setException(std::make_exception_ptr(CallFailure(CallFailure::Reason::TimedOut, timedOut)));
+        m_promise.finish();
+        deleteLater();
+    }
+
+private:
+    QPromise<void> m_promise;
+    QTimer m_settle;
+    QTimer m_limit;
+    bool m_activityEntered;
+    bool m_over = false;
+};
+
+} // namespace
 
 bool askFromIdle(Api& interface, const QAbstractState& activity, std::vector<QMetaObject::Connection>& owned,
                  const std::function<void()>& ask)
@@ -36,8 +109,15 @@ bool askFromIdle(Api& interface, const QAbstractState& activity, std::vector<QMe
 }
 
 QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
-                        std::optional<std::chrono::milliseconds> limit)
+                        std::optional<std::chrono::milliseconds> limit, std::optional<std::chrono::milliseconds> settle)
 {
+    if (settle) {
+        auto* rest = new Rest(interface, true, limit, *settle);
+        QFuture<void> future = rest->future();
+        if (leave)
+            leave();
+        return future;
+    }
     QList<QFuture<void>> rests{
         nextEmission(interface.idleState(), &QAbstractState::entered, limit),
         nextEmission(interface.waitForDeviceState(), &QAbstractState::entered, limit),
@@ -51,6 +131,26 @@ QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
     return QtFuture::whenAny(rests.begin(), rests.end())
         .then(QtFuture::Launch::Sync,
               [](const QtFuture::WhenAnyResult<void>& first) { QFuture<void>(first.future).waitForFinished(); });
+}
+
+QFuture<void> askAndFollow(Api& interface, const QAbstractState& activity, const std::function<void()>& ask,
+                           std::chrono::milliseconds limit, std::chrono::milliseconds settle)
+{
+    auto* rest = new Rest(interface, false, limit, settle);
+    QFuture<void> future = rest->future();
+    QObject::connect(
+        &activity, &QAbstractState::entered, rest, [rest] { rest->activityEntered(); }, Qt::DirectConnection);
+    std::vector<QMetaObject::Connection> asking;
+    if (!askFromIdle(interface, activity, asking, ask)) {
+        rest->end();
+        return future;
+    }
+    // The asks end with the rest, whether the activity came or not.
+    QObject::connect(rest, &QObject::destroyed, [asking] {
+        for (const QMetaObject::Connection& connection : asking)
+            QObject::disconnect(connection);
+    });
+    return future;
 }
 
 } // namespace zv::acquisition

@@ -3,7 +3,7 @@
 // Laser-spot autofocus inputs made by the tests: a sensitivity record and an image with a bright
 // disc where the spot detection finds its centre.
 
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 
 #include <planedata/PlaneData.h>
 

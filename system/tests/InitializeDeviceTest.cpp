@@ -21,7 +21,7 @@
 #include <devices/impls/MorvaneImpl.h>
 #include <devices/mock/MockConfiguration.h>
 #include <devices/testing/ConfigurationFixture.h>
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 #include <foundation/SleepModeBlocker.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <hardware/serial/MockSerialPort.h>

@@ -23,7 +23,7 @@
 #include <definitions/MicroscopeDescription.h>
 #include <definitions/acquisition/FocusInfo.h>
 #include <devices/CapabilitiesDescription.h>
-#include <devices/impls/AutofocusLaserSettings.h>
+#include <devices/AutofocusLaserSettings.h>
 
 #include <QObject>
 #include <QString>

@@ -213,11 +213,13 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
         Qt::DirectConnection);
     const QMetaObject::Connection failed = QObject::connect(
         state, &SensitivityCalibrationState::failed, state,
-        [record] {
+        [record, state] {
             record->connections.disconnectAll();
-            // The state tells no reason of its own (the devices' log does).
+            // The state's reason when it knows one (the microscope did not answer); else the
+            // devices' log tells it.
+            const std::string failure = state->failure();
             py::gil_scoped_acquire lock;
-            record->future->setAborted(calibrationFailed);
+            record->future->setAborted(failure.empty() ? calibrationFailed : failure);
         },
         Qt::DirectConnection);
     const QMetaObject::Connection idle = QObject::connect(

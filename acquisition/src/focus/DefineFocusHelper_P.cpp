@@ -150,20 +150,74 @@ std::shared_ptr<diagnostics::Context> DefineFocusHelper_P::diagnosticsContext() 
     return diagnostics::globalContext();
 }
 
-DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::waitForIdle(const std::function<void()>& action)
+DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::endOf(const QFuture<void>& rest, const int& idleEntries)
 {
-    // A device already lost never brings the machine back to idle by itself.
-    if (acquisitionApi.waitForDeviceState()->active())
-        return WaitEnd::DeviceLost;
-    const Busy busy(waits);
-    const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
-    const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-    const auto waiting = std::make_shared<int>(0);
-    askFromTheWait(q, waiting, action);
-    const std::optional<std::size_t> first = firstToCome(idle, lost);
-    if (!first)
+    try {
+        QFuture<void>(rest).waitForFinished();
+    } catch (const CallFailure&) {
+        log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
         return WaitEnd::TimedOut;
-    return *first == 0 ? WaitEnd::Idle : WaitEnd::DeviceLost;
+    }
+    if (acquisitionApi.idleState()->active())
+        return WaitEnd::Idle;
+    // Idle, left at once for the microscope's check of readiness before this was read: that wait
+    // too is a lost device only once it has lasted the settle.
+    if (idleEntries > 0 && acquisitionApi.waitForDeviceState()->active()) {
+        const QFuture<void> settled = acquisition::reachIdle(acquisitionApi, {}, waitTimeout, settleLimit);
+        waitServingEvents(settled);
+        try {
+            QFuture<void>(settled).waitForFinished();
+        } catch (const CallFailure&) {
+            log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
+            return WaitEnd::TimedOut;
+        }
+        if (acquisitionApi.idleState()->active())
+            return WaitEnd::Idle;
+    }
+    return WaitEnd::DeviceLost;
+}
+
+DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::reachIdle(const std::function<void()>& leave)
+{
+    if (!leave && acquisitionApi.idleState()->active())
+        return WaitEnd::Idle;
+    const Busy busy(waits);
+    const auto waiting = std::make_shared<int>(0);
+    std::function<void()> posted;
+    if (leave)
+        posted = [this, waiting, leave] { askFromTheWait(q, waiting, leave); };
+    int idleEntries = 0;
+    const QObject scope;
+    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &scope, [&idleEntries] { ++idleEntries; });
+    const QFuture<void> rest = acquisition::reachIdle(acquisitionApi, posted, waitTimeout, settleLimit);
+    waitServingEvents(rest);
+    return endOf(rest, idleEntries);
+}
+
+DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::askAndFollow(const QAbstractState& activity,
+                                                               const std::function<void()>& ask)
+{
+    const Busy busy(waits);
+    // A stop just asked may leave the machine settling a moment: the ask waits for its rest.
+    if (const WaitEnd settled = reachIdle({}); settled != WaitEnd::Idle)
+        return settled;
+    const auto waiting = std::make_shared<int>(0);
+    auto follow = std::make_shared<QPromise<QFuture<void>>>();
+    follow->start();
+    askFromTheWait(q, waiting, [this, &activity, ask, follow] {
+        follow->addResult(acquisition::askAndFollow(acquisitionApi, activity, ask, waitTimeout, settleLimit));
+        follow->finish();
+    });
+    const QFuture<QFuture<void>> asked = follow->future();
+    waitServingEvents(asked);
+    if (asked.resultCount() == 0)
+        return WaitEnd::TimedOut;
+    const QFuture<void> rest = asked.result();
+    int idleEntries = 0;
+    const QObject scope;
+    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &scope, [&idleEntries] { ++idleEntries; });
+    waitServingEvents(rest);
+    return endOf(rest, idleEntries);
 }
 
 void DefineFocusHelper_P::loadWellplate(std::unique_ptr<WellPlate>&& plate)
@@ -351,10 +405,11 @@ void DefineFocusHelper_P::setFocus()
         pattern->setFocusFor(currentLocation, info);
     } else {
         if (acquisitionApi.whiteLightState()->active()) {
-            if (deviceLost(waitForIdle([this] { acquisitionApi.stopWhiteLight(); })))
+            if (deviceLost(reachIdle([this] { acquisitionApi.stopWhiteLight(); })))
                 return;
         } else if (!acquisitionApi.idleState()->active()) {
-            if (deviceLost(waitForIdle([] { log()->debug("{}:{} Waiting to enter idle state...", ZV_HERE); })))
+            log()->debug("{}:{} Waiting to enter idle state...", ZV_HERE);
+            if (deviceLost(reachIdle({})))
                 return;
         }
 
@@ -387,10 +442,18 @@ void DefineFocusHelper_P::setFocus()
                 pattern->setFocusFor(currentLocation, info);
             },
             Qt::SingleShotConnection);
-        const WaitEnd shot = waitForIdle([this] { acquisitionApi.takeHardwareAutofocusShot(); });
+        const WaitEnd shot = askAndFollow(*acquisitionApi.hardwareAutofocusShotState(),
+                                          [this] { acquisitionApi.takeHardwareAutofocusShot(); });
         QObject::disconnect(image);
         if (deviceLost(shot))
             return;
+        // A shot that brought no image: its own reason, when it knows one (the microscope did
+        // not answer).
+        if (const std::string& failure = acquisitionApi.hardwareAutofocusShotState()->failure();
+            !spotFound && message.empty() && !failure.empty()) {
+            message = failure;
+            log()->error("{}:{} {}", ZV_HERE, message);
+        }
         code = spotFound ? DefineFocusHelper::Success : DefineFocusHelper::SpotNotDetected;
 
         if (spotFound && !sensitivityCalibrated) {
@@ -402,9 +465,15 @@ void DefineFocusHelper_P::setFocus()
                     [this](const DistanceMicrometres& dzImage, const PlaneData<unsigned char>& plane) {
                         dumpSensitivityImage(dzImage.count(), plane);
                     });
-            const WaitEnd calibration = waitForIdle([this] { acquisitionApi.calibrateSensitivity(); });
+            const WaitEnd calibration = askAndFollow(*acquisitionApi.sensitivityCalibrationState(),
+                                                     [this] { acquisitionApi.calibrateSensitivity(); });
             QObject::disconnect(images);
-            emit q->sensitivityCalibrationFinished(sensitivityCalibrated, QString());
+            // The calibration's own failure, when it knows one (the microscope did not answer).
+            const std::string failure =
+                sensitivityCalibrated ? std::string() : acquisitionApi.sensitivityCalibrationState()->failure();
+            if (!failure.empty())
+                log()->error("{}:{} {}", ZV_HERE, failure);
+            emit q->sensitivityCalibrationFinished(sensitivityCalibrated, QString::fromStdString(failure));
             if (deviceLost(calibration))
                 return;
         }
@@ -481,19 +550,21 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
     std::string message;
     cancelRequested = false;
     if (acquisitionApi.whiteLightState()->active()
-        && waitForIdle([this] { acquisitionApi.stopWhiteLight(); }) != WaitEnd::Idle) {
+        && reachIdle([this] { acquisitionApi.stopWhiteLight(); }) != WaitEnd::Idle) {
         log()->info("{}:{} White light preview finished", ZV_HERE);
         return {false, message};
     }
+    // A wait that ends where a device is lost (not the moment of settling after a stop).
     bool deviceLost = false;
-    const QMetaObject::Connection lost =
-        QObject::connect(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, q, [&deviceLost] {
-            log()->error("{}:{} A device was disconnected during the white light preview", ZV_HERE);
-            deviceLost = true;
-        });
+    const auto lostIn = [&deviceLost](WaitEnd end) {
+        if (end != WaitEnd::DeviceLost || deviceLost)
+            return;
+        log()->error("{}:{} A device was disconnected during the white light preview", ZV_HERE);
+        deviceLost = true;
+    };
 
     bool result = true;
-    try {
+    {
         const LocationList locations = plan.pattern;
         auto controlPoints = pattern ? pattern->controlPoints() : DefineFocusPattern::ControlPointMap();
         for (const Location& location : locations) {
@@ -528,15 +599,14 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                                              controlPoints[well] = FocusInfo{z, info.spotCenter};
                                          interpolator = createInterpolator(controlPoints);
                                      });
-                    const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
-                    const auto failed = nextEmission(acquisitionApi.hardwareAutofocusState(),
-                                                     &HardwareAutofocusState::failed, waitTimeout);
-                    const auto lost =
-                        nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-                    const auto waiting = std::make_shared<int>(0);
-                    askFromTheWait(q, waiting,
-                                   [this, spot = info.spotCenter] { acquisitionApi.requestHardwareAutofocus(spot); });
-                    if (firstToCome(idle, failed, lost) != std::size_t{0}) {
+                    bool failed = false;
+                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::failed, &scope,
+                                     [&failed] { failed = true; });
+                    const WaitEnd end =
+                        askAndFollow(*acquisitionApi.hardwareAutofocusState(),
+                                     [this, spot = info.spotCenter] { acquisitionApi.requestHardwareAutofocus(spot); });
+                    lostIn(end);
+                    if (end != WaitEnd::Idle || failed) {
                         log()->error("{}:{} HW Autofocus request for loc {} failed", ZV_HERE, location.str());
                         afSuccess = false;
                     }
@@ -556,7 +626,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                     acquisitionApi.stopWhiteLight();
                 },
                 Qt::SingleShotConnection);
-            waitForIdle([this] { acquisitionApi.startWhiteLight(); });
+            lostIn(askAndFollow(*acquisitionApi.whiteLightState(), [this] { acquisitionApi.startWhiteLight(); }));
             QObject::disconnect(image);
             if (deviceLost) {
                 result = false;
@@ -564,11 +634,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
             }
             emit q->whiteLightImage(frame, location, pattern && pattern->isControlPoint(location), afSuccess);
         }
-    } catch (...) {
-        QObject::disconnect(lost);
-        throw;
     }
-    QObject::disconnect(lost);
     log()->info("{}:{} White light preview finished", ZV_HERE);
     return {result, message};
 }
@@ -612,9 +678,9 @@ QJsonObject DefineFocusHelper_P::focusDzVsRi()
 {
     QJsonObject dz;
     dz.insert("WL", stage.dzRIToWL().count());
-    const char* names[] = {"DAPI", "GFP", "OFP", "RFP"};
-    for (int channel = 0; channel < 4; ++channel)
-        dz.insert(names[channel], stage.dzRIToFluo(static_cast<FluoChannel>(channel)).count());
+    // Keyed by the channels' stored names, from the one channel table.
+    for (const FluoChannel channel : getAllFluoChannels())
+        dz.insert(QString::fromStdString(fluoChannelToString(channel)), stage.dzRIToFluo(channel).count());
     return dz;
 }
 

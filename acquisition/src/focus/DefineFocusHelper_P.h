@@ -1,6 +1,7 @@
 #pragma once
 
 #include <acquisition/AcquisitionPlan.h>
+#include <acquisition/AskFromIdle.h>
 #include <acquisition/focus/DefineFocusHelper.h>
 #include <acquisition/focus/DefineFocusPattern.h>
 
@@ -15,7 +16,10 @@
 #include <memory>
 #include <string>
 
+#include <QFuture>
 #include <QJsonObject>
+
+class QAbstractState;
 
 namespace zv {
 struct FocusMap;
@@ -51,6 +55,9 @@ public:
     /// Long enough for a sensitivity calibration on a loaded machine; only a microscope that never
     /// answers reaches it.
     static constexpr std::chrono::minutes waitTimeout{5};
+    /// A wait for the microscope that lasts this long is a lost device (a shorter one is the
+    /// machine settling after a stop, or a device found again at once).
+    static constexpr std::chrono::milliseconds settleLimit{DEVICE_SETTLE_LIMIT};
 
     DefineFocusHelper_P(Api& api, std::unique_ptr<zv::WellPlate>& wellplate, StageWrapper& stage,
                         FreeNavigation& freeNavigation, bool saveAutofocusImages, DefineFocusHelper* q);
@@ -81,9 +88,15 @@ public:
     zv::Position theoreticalPosition(zv::Location location);
     void resetWellplate();
 
-    /// Posts action and runs a local loop until the idle state is entered, a device is lost or
-    /// the time-out passes.
-    WaitEnd waitForIdle(const std::function<void()>& action);
+    /// Posts leave (when given) and runs a local loop until the machine rests: in idle, or where a
+    /// device is lost (a wait for it that outlasts the settle after a stop), or the time-out passes.
+    WaitEnd reachIdle(const std::function<void()>& leave);
+    /// Settles where the machine is, then asks for activity from idle (posted; asked again when
+    /// the machine dropped it) and runs a local loop until the machine rests after it.
+    WaitEnd askAndFollow(const QAbstractState& activity, const std::function<void()>& ask);
+    /// How a wait on the one path ended: its future, and the idle state read once it settled (a
+    /// wait for the microscope that followed an idle entry of the wait is waited out first).
+    WaitEnd endOf(const QFuture<void>& rest, const int& idleEntries);
     /// Logs the refusal when a wait runs (the operation would replace what the wait works on).
     bool refusedWhileWaiting(const char* operation) const;
     void dumpSensitivityImage(double dzMicrometres, const zv::PlaneData<unsigned char>& image);

@@ -12,6 +12,8 @@
 
 #include <QTimer>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zv::acquisition {
@@ -24,6 +26,7 @@ struct HardwareAutofocusShotState::Private
     QTimer timer;
     QAbstractState* acquiring = nullptr;
     CheckReadyAfterStop* afterShot = nullptr;
+    std::string failure;
 
     void dropConnections()
     {
@@ -58,6 +61,12 @@ HardwareAutofocusShotState::HardwareAutofocusShotState(const zv::Callbacks& call
     // A limit left running by a shot that ended otherwise must not end a later one.
     connect(acquiring, &QState::exited, &d->timer, &QTimer::stop);
     acquiring->addTransition(&device, &zv::devices::Morvane::hardwareAutofocusShotStopped, finishing);
+    connect(this, &QState::entered, this, [this] { d->failure.clear(); });
+    // Told before the transition that the expiry makes is taken.
+    connect(&d->timer, &QTimer::timeout, this, [this] {
+        d->failure = fmt::format("The microscope did not answer the hardware autofocus shot within {:.1f} s",
+                                 d->timer.interval() / 1000.0);
+    });
     acquiring->addTransition(&d->timer, &QTimer::timeout, errorFinish);
     acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
 
@@ -83,6 +92,11 @@ HardwareAutofocusShotState::HardwareAutofocusShotState(const zv::Callbacks& call
 HardwareAutofocusShotState::~HardwareAutofocusShotState()
 {
     d->dropConnections();
+}
+
+const std::string& HardwareAutofocusShotState::failure() const
+{
+    return d->failure;
 }
 
 int HardwareAutofocusShotState::timeLimitMs(std::chrono::duration<double, std::micro> exposure, int laserShots)

@@ -10,7 +10,9 @@
 
 #include <QSignalTransition>
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace zv::acquisition {
@@ -51,15 +53,35 @@ SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& ca
     m_afterStop = new CheckReadyAfterStop(device, this);
 
     // Each run judges by its own result only.
-    connect(this, &QState::entered, this, [this] { m_succeeded = false; });
+    connect(this, &QState::entered, this, [this] {
+        m_succeeded = false;
+        m_failure.clear();
+    });
     connect(this, &SensitivityCalibrationState::success, this, [this] { m_succeeded = true; });
 
     connection->addTransition(connection, &ConnectionState::finishSuccess, requesting);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
 
-    connect(requesting, &QState::entered, this, [this] { this->device().startSensitivityCalibration(); });
+    // The microscope drops a calibration asked while it is busy: its start is waited for within the
+    // answer limit, and what follows it (bounded step by step by the microscope) however long.
+    m_answerWatchdog = new QTimer(this);
+    m_answerWatchdog->setSingleShot(true);
+    m_answerWatchdog->setTimerType(Qt::PreciseTimer);
+    connect(requesting, &QState::entered, this, [this] {
+        m_answerWatchdog->start(answerLimit);
+        this->device().startSensitivityCalibration();
+    });
+    connect(requesting, &QState::exited, m_answerWatchdog, &QTimer::stop);
+    connect(&device, &zv::devices::Morvane::sensitivityCalibrationStarted, m_answerWatchdog, &QTimer::stop);
+    connect(m_answerWatchdog, &QTimer::timeout, this, [this] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(answerLimit).count();
+        m_failure =
+            "The microscope did not answer the sensitivity calibration within " + std::to_string(seconds) + " s";
+        emit unanswered();
+    });
     requesting->addTransition(&device, &zv::devices::Morvane::sensitivityCalibrationStopped, finishing);
     requesting->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
+    requesting->addTransition(this, &SensitivityCalibrationState::unanswered, errorFinish);
 
     // The microscope stops its calibration whatever the outcome: one that stopped without a result
     // (refused on the device side) fails, once the microscope is ready again: at once, else at the
@@ -81,6 +103,11 @@ SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& ca
 }
 
 SensitivityCalibrationState::~SensitivityCalibrationState() = default;
+
+const std::string& SensitivityCalibrationState::failure() const
+{
+    return m_failure;
+}
 
 void SensitivityCalibrationState::onFinishing()
 {

@@ -9,7 +9,7 @@
 #include <acquisition/state/HardwareAutofocusState.h>
 #include <acquisition/state/SensitivityCalibrationState.h>
 
-#include <devices/impls/AutofocusLaserSettings.h>
+#include <devices/AutofocusLaserSettings.h>
 
 #include <framestore/processing/LaserSpotDetection.h>
 #include <hardware/factory/MockStagePortController.h>

@@ -3,6 +3,10 @@
 
 #include "DefineFocusBench.h"
 
+#include <acquisition/state/HardwareAutofocusShotState.h>
+
+#include <fmt/format.h>
+
 #include <atomic>
 
 namespace zv::acquisition::test {
@@ -102,7 +106,14 @@ TEST_F(DefineFocusBenchTest, AMapThatLeavesOutTheWellsItsModelDoesNotCoverIsRefu
         issued = stopped->count();
         ASSERT_EQ(defined.size(), i + 1);
         EXPECT_EQ(defined[i].code, measured[i] ? DefineFocusHelper::Success : DefineFocusHelper::SpotNotDetected);
-        EXPECT_EQ(defined[i].message, "");
+        // The microscope drops a shot asked while the stage moves: the point tells why.
+        const double limitS = HardwareAutofocusShotState::timeLimitMs(std::chrono::microseconds(autofocusExposureUs),
+                                                                      api->hwafSettings().nbShots)
+                              / 1000.0;
+        EXPECT_EQ(defined[i].message,
+                  measured[i] ? std::string()
+                              : fmt::format("The microscope did not answer the hardware autofocus shot within {:.1f} s",
+                                            limitS));
     }
     ASSERT_TRUE(helper->done());
 

@@ -1,10 +1,19 @@
 // The define-focus workflow with the hardware autofocus on the optical bench (ZVK2) through the
 // acquisition Api: every point measured with the autofocus camera, one sensitivity calibration
 // after the first spot, the largest offset leading the moves; a point without spot; a device lost
-// while defining; the white-light preview refining the model with the autofocus, cancelled and cut
+// while defining, and while the white light stops; a passing wait for the microscope, which is no
+// lost device; the white-light preview refining the model with the autofocus, cancelled and cut
 // short by a lost device.
 
 #include "DefineFocusBench.h"
+
+#include <acquisition/state/HardwareAutofocusShotState.h>
+#include <acquisition/state/SensitivityCalibrationState.h>
+#include <acquisition/state/WhiteLightState.h>
+
+#include <QSignalSpy>
+
+#include <fmt/format.h>
 
 namespace zv::acquisition::test {
 namespace {
@@ -111,6 +120,139 @@ TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIs
     EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
     EXPECT_EQ(calibrationsStarted->count(), 0);
     EXPECT_FALSE(helper->done());
+}
+
+// A focus confirmed while the machine waits a moment for the microscope (the control unit lost and
+// found again at once): the wait is no lost device while it is shorter than the settle, and the
+// shot and the calibration, asked while the machine cannot take them, are asked again once it is
+// idle.
+TEST_F(DefineFocusBenchTest, AFocusConfirmedDuringAPassingWaitForTheMicroscopeIsTakenOnceItIsIdle)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    bool waitedAtTheCall = false;
+    QObject::connect(
+        api->waitForDeviceState(), &QAbstractState::entered, api.get(),
+        [this, &waitedAtTheCall] {
+            QTimer::singleShot(0, api.get(), [this, &waitedAtTheCall] {
+                waitedAtTheCall = api->waitForDeviceState()->active();
+                // The unit is found again once the helper waits.
+                QTimer::singleShot(0, api.get(), [this] { unit->setOpenAllowed(true); });
+                helper->setFocus();
+            });
+        },
+        Qt::SingleShotConnection);
+    unit->setOpenAllowed(false);
+    EXPECT_TRUE(unit->disconnect());
+    ASSERT_TRUE(runUntil([this] { return !defined.empty(); }, 60s));
+    EXPECT_TRUE(waitedAtTheCall);
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::Success) << defined[0].message;
+    EXPECT_EQ(defined[0].message, "");
+    EXPECT_EQ(calibrationsStarted->count(), 1);
+    ASSERT_EQ(calibrationsFinished->count(), 1);
+    EXPECT_TRUE(calibrationsFinished->at(0).at(0).toBool());
+    EXPECT_TRUE(helper->done());
+    EXPECT_TRUE(log.contains("Got a HWAF reference for well B2", spdlog::level::info));
+}
+
+// A device lost while the helper waits for the machine to rest after the white light's stop ends
+// the point as a lost device, told as such, once the machine has waited for the device past the
+// settle; nothing is asked of it meanwhile.
+TEST_F(DefineFocusBenchTest, ADeviceLostWhileTheWhiteLightStopsEndsThePointAsALostDevice)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(static_cast<const QAbstractState*>(api->whiteLightState())));
+    QObject::connect(
+        static_cast<const QAbstractState*>(api->whiteLightState()), &QAbstractState::exited, api.get(),
+        [this] {
+            unit->setOpenAllowed(false);
+            EXPECT_TRUE(unit->disconnect());
+        },
+        Qt::SingleShotConnection);
+    QSignalSpy shots(api->hardwareAutofocusShotState(), &QState::entered);
+    helper->setFocus();
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::LogicError);
+    EXPECT_EQ(defined[0].message, "Device lost while defining focus");
+    EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
+    EXPECT_EQ(shots.count(), 0);
+    EXPECT_EQ(calibrationsStarted->count(), 0);
+    EXPECT_TRUE(api->waitForDeviceState()->active());
+    EXPECT_FALSE(helper->done());
+}
+
+// The microscope takes the sensitivity calibration from idle only and drops it otherwise, without a
+// word: one asked while it is busy (its white light switched on as the calibration begins) ends
+// within the calibration's bound, told with its reason, and the point is still defined.
+TEST_F(DefineFocusBenchTest, ASensitivityCalibrationTheMicroscopeDroppedEndsWithinItsBound)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    // The bound is the state's own; the case shortens it.
+    const_cast<SensitivityCalibrationState*>(api->sensitivityCalibrationState())->answerLimit = 2s;
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    QObject::connect(
+        api->sensitivityCalibrationState(), &QState::entered, api.get(), [this] { microscope->startWhiteLight(); },
+        Qt::SingleShotConnection);
+    helper->setFocus();
+    const bool lightWasOn = microscope->isWhiteLightOn();
+    microscope->stopWhiteLight();
+    EXPECT_TRUE(lightWasOn);
+    ASSERT_EQ(calibrationsFinished->count(), 1);
+    EXPECT_FALSE(calibrationsFinished->at(0).at(0).toBool());
+    const QString reason = "The microscope did not answer the sensitivity calibration within 2 s";
+    EXPECT_EQ(calibrationsFinished->at(0).at(1).toString(), reason);
+    EXPECT_TRUE(log.contains(reason.toStdString(), spdlog::level::err));
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::Success) << defined[0].message;
+    EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
+}
+
+// The microscope takes the autofocus shot from idle only as well: one asked while it is busy (its
+// white light switched on as the shot begins) ends at the shot's time limit, and the point is told
+// as without spot with that reason instead of an empty text.
+TEST_F(DefineFocusBenchTest, AnAutofocusShotTheMicroscopeDroppedEndsThePointWithItsReason)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    QObject::connect(
+        api->hardwareAutofocusShotState(), &QState::entered, api.get(), [this] { microscope->startWhiteLight(); },
+        Qt::SingleShotConnection);
+    helper->setFocus();
+    const bool lightWasOn = microscope->isWhiteLightOn();
+    microscope->stopWhiteLight();
+    EXPECT_TRUE(lightWasOn);
+    const double limitS = HardwareAutofocusShotState::timeLimitMs(std::chrono::microseconds(autofocusExposureUs),
+                                                                  api->hwafSettings().nbShots)
+                          / 1000.0;
+    const std::string reason =
+        fmt::format("The microscope did not answer the hardware autofocus shot within {:.1f} s", limitS);
+    // The one point without a focus leaves no control point: the model's refusal follows.
+    ASSERT_EQ(defined.size(), 2u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::SpotNotDetected);
+    EXPECT_EQ(defined[0].message, reason);
+    EXPECT_EQ(defined[1].code, DefineFocusHelper::LogicError);
+    EXPECT_TRUE(log.contains(reason, spdlog::level::err));
+    EXPECT_EQ(calibrationsStarted->count(), 0);
+    EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
 }
 
 class DefineFocusPreviewTest : public DefineFocusBenchTest

@@ -7,7 +7,7 @@
 
 #include <acquisition/testing/EmulatedAcquisition.h>
 
-#include <devices/impls/AutofocusLaserSettings.h>
+#include <devices/AutofocusLaserSettings.h>
 
 #include <framestore/processing/LaserSpotDetection.h>
 #include <hardware/factory/MockStagePortController.h>

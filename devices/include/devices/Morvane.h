@@ -32,8 +32,8 @@ class CalibId;
 #include <devices/CalibrationEvents.h>
 #include <devices/CapabilitiesDescription.h>
 #include <devices/MorvaneInfo.h>
-#include <devices/impls/AutofocusLaserSettings.h>
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusLaserSettings.h>
+#include <devices/AutofocusSensitivity.h>
 #include <devices/utils/DevelData.h>
 
 #include <algochain/bestFocusFinder/VolumeGeneratorType.h>

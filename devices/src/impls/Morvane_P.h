@@ -13,8 +13,8 @@
 // The members are the device layer's shared state: the implementation and the facade read and
 // write them directly, on the device thread.
 
-#include <devices/impls/AutofocusLaserSettings.h>
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusLaserSettings.h>
+#include <devices/AutofocusSensitivity.h>
 #include <devices/support/HologramsAnalyser.h>
 #include <devices/utils/DisconnectionCatcher.h>
 

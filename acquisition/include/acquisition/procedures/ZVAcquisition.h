@@ -22,7 +22,7 @@
 #include "acquisition/procedures/Actions.h"
 #include "acquisition/procedures/DataEvents.h"
 
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 #include <devices/support/CalibId.h>
 #include <devices/utils/DevelData.h>
 

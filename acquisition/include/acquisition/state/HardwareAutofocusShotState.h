@@ -9,6 +9,9 @@
 //              --finishError-->   "errorFinish" <--time limit, connectionLost-- "acquiring"
 //   "finishing" --ready--> "done"
 //
+// A shot the microscope dropped (asked while it was busy) ends at the time limit, failure() telling
+// so.
+//
 // "ready": at once when the microscope is ready on entering "finishing", else the end of its check
 // of readiness that follows the shot.
 //
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace zv {
 class Callbacks;
@@ -45,6 +49,10 @@ public:
     /// The time limit of a shot: the larger of 1000 ms and twice the exposure, plus 20 ms per laser
     /// shot, plus SHOT_PREPARATION_MS for the microscope's own steps.
     static int timeLimitMs(std::chrono::duration<double, std::micro> exposure, int laserShots);
+    /// Why the last shot failed when the state knows it: the microscope, which takes the shot from
+    /// idle only and drops it otherwise, did not answer within the time limit. Empty otherwise;
+    /// reset on each entry.
+    const std::string& failure() const;
 
 signals:
     void hardwareAutofocusImage(const zv::framedata::HardwareAutofocus& image);

@@ -12,7 +12,7 @@
 //
 // Threads: lives on the device thread with the top state machine; every call there.
 
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 
 #include <planedata/PlaneData.h>
 #include <zvtools/TState.h>

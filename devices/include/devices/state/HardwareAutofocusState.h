@@ -14,7 +14,7 @@
 //
 // Threads: lives on the device thread with the top state machine; every call there.
 
-#include <devices/impls/AutofocusLaserSettings.h>
+#include <devices/AutofocusLaserSettings.h>
 #include <devices/state/base/BaseHardwareAutofocusState.h>
 
 #include <definitions/acquisition/FocusInfo.h>

@@ -7,7 +7,7 @@
 // Threads: lives on the device thread with the top state machine; the snapshot's image arrives
 // there too (the microscope averages the burst on that thread), so the last image needs no lock.
 
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 
 #include <planedata/PlaneData.h>
 #include <properties/Quantity.h>
