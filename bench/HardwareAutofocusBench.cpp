@@ -3,7 +3,7 @@
 
 #include "BandwidthFloor.h"
 
-#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/AutofocusSensitivity.h>
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 
 #include <benchmark/benchmark.h>
