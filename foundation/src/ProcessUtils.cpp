@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <openssl/crypto.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -135,6 +137,13 @@ std::uint64_t meminfoBytes(const std::string& content, const std::string& key)
 void locationAnchor() {}
 
 } // namespace
+
+void keepOpenSslToTheProcessEnd()
+{
+    // Its first initialisation decides whether the exit handler is registered; a process ends
+    // with the state left to the system.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 void registerMainProcess()
 {

@@ -5,15 +5,20 @@
 //                 registers it, prints "child <pid>" and exits normally at the first input line
 //   hold <file>   keeps the file open, prints "ready" and waits until its input closes
 //   sleep         waits to be killed
+//   openssl [kept] uses OpenSSL as a library loaded later does (kept: after taking it for the
+//                 whole process first) and exits normally
 
 #include <foundation/ProcessUtils.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <openssl/crypto.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -81,6 +86,12 @@ int main(int argc, char** argv)
     }
     if (mode == "sleep")
         waitForever();
+    if (mode == "openssl") {
+        if (argc > 2 && std::strcmp(argv[2], "kept") == 0)
+            zv::keepOpenSslToTheProcessEnd();
+        const std::uint64_t asALibraryDoes = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS;
+        return OPENSSL_init_crypto(asALibraryDoes, nullptr) == 1 ? 0 : 2;
+    }
     std::cerr << "unknown mode\n";
     return 1;
 }

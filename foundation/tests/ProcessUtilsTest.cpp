@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 
@@ -131,6 +132,30 @@ TEST(ProcessUtilsTest, RegisteredChildIsKilledWhenTheMainProcessExits)
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(zv::test::waitForProcessEnd(child, 5000ms));
     reap(child);
+}
+
+// A program that uses OpenSSL only once its main runs (as Qt's TLS back-end or the cloud client
+// do) and ends normally: without OpenSSL taken for the whole process first, its exit handler frees
+// OpenSSL's state before the static objects made before main are destroyed.
+TEST(ProcessUtilsTest, OpenSslTakenForTheWholeProcessLastsToItsEnd)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool freedAtTheEnd;
+    };
+    const Case cases[] = {{{"openssl"}, true}, {{"openssl", "kept"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> argv{ZV_FOUNDATION_TEST_HELPER};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const zv::test::ChildOutcome outcome = zv::test::runProgram(argv, zv::test::openSslExitProbe());
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find(zv::test::PROGRAM_ENDED), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find(zv::test::OPENSSL_STATE_FREED) != std::string::npos, c.freedAtTheEnd)
+            << outcome.output;
+    }
 }
 
 // The fifth field of /proc/<pid>/stat, after the parenthesised command name.

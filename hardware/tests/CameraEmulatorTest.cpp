@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -162,6 +167,61 @@ TEST_F(CameraEmulatorTest, CaptureOffStopsWithinOnePeriod)
     processEventsUntil([] { return false; }, 60ms);
     EXPECT_EQ(e.frames.size(), count);
     EXPECT_FALSE(e.camera.isGrabbing());
+}
+
+/// Every object of the main thread that moves to another thread with a timer of its own running.
+class TimerMoves : public QObject
+{
+public:
+    TimerMoves() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TimerMoves() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    std::vector<std::string> moved;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ThreadChange) {
+            QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+            if (dispatcher != nullptr && !dispatcher->registeredTimers(watched).isEmpty())
+                moved.emplace_back(watched->metaObject()->className());
+        }
+        return false;
+    }
+};
+
+// A calibration parks the camera from the microscope's thread while the camera lives in another:
+// the capture it asks for still starts and stops, and no timer of the asking thread moves to the
+// camera's, where Qt queues its re-registration with a list that a camera or thread ending first
+// leaves unreferenced (the sanitizer's leak from QObject::event at the end of an acquisition).
+TEST_F(CameraEmulatorTest, ACaptureAskedFromAnotherThreadMovesNoTimerThere)
+{
+    auto controller = std::make_shared<MockCameraController>(3, 50);
+    CameraDeviceEvents events;
+    QObject receiver;
+    std::size_t frames = 0;
+    int started = 0;
+    int stopped = 0;
+    QObject::connect(&events, &CameraDeviceEvents::newImage, &receiver,
+                     [&frames](const PlaneData<unsigned char>&) { ++frames; });
+    QObject::connect(&events, &CameraDeviceEvents::grabStarted, &receiver, [&started] { ++started; });
+    QObject::connect(&events, &CameraDeviceEvents::grabStopped, &receiver, [&stopped] { ++stopped; });
+    auto camera = std::make_unique<BaslerMockInterface>(controller, events);
+    camera->setMode(0, FluoChannel::INVALID);
+    QThread cameraThread;
+    camera->moveToThread(&cameraThread);
+    cameraThread.start();
+
+    TimerMoves moves;
+    camera->setCapture(true);
+    ASSERT_TRUE(processEventsUntil([&] { return frames >= 2; }));
+    EXPECT_EQ(started, 1);
+    camera->setCapture(false);
+    EXPECT_TRUE(processEventsUntil([&] { return stopped == 1; }));
+    EXPECT_EQ(moves.moved, std::vector<std::string>());
+    cameraThread.quit();
+    cameraThread.wait();
+    camera.reset();
 }
 
 TEST_F(CameraEmulatorTest, CaptureOffAndAtOnceOnAgainStopsTheGrabAndStartsANewOne)

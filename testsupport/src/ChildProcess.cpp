@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -244,6 +245,20 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const EnvironmentC
     if (argv.empty())
         throw std::invalid_argument("runProgram needs the program name");
     return spawnChild(argv.front(), argv, environment, timeout);
+}
+
+EnvironmentChanges openSslExitProbe()
+{
+    std::string sanitizerOptions;
+#if defined(__SANITIZE_ADDRESS__)
+    // The probe comes before the sanitizer's runtime in the program's libraries.
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        sanitizerOptions = std::string(options) + ":";
+    sanitizerOptions += "verify_asan_link_order=0";
+    return {{"LD_PRELOAD", ZV_OPENSSL_EXIT_PROBE}, {"ASAN_OPTIONS", sanitizerOptions}};
+#else
+    return {{"LD_PRELOAD", ZV_OPENSSL_EXIT_PROBE}};
+#endif
 }
 
 } // namespace zv::test

@@ -2,10 +2,10 @@
 
 #include "testsupport/TestRun.h"
 
+#include <foundation/ProcessUtils.h>
 #include <logging/Logger.h>
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <csignal>
@@ -92,12 +92,9 @@ namespace zv::test {
 
 int runTestsWithLog(int& argc, char** argv)
 {
-    // OpenSSL frees its state in an exit handler registered when something first loads it (Qt's
-    // TLS back-end, the cloud client), which runs before the static objects made earlier are
-    // destroyed: a pool thread that ends then runs OpenSSL's thread clean-up on freed state (a
-    // crash in OPENSSL_sk_num, or a damaged heap, after every case had passed). Taken first, with
-    // no exit handler, it keeps its state to the process's end.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Before anything can use OpenSSL: its exit handler would free its state before the static
+    // objects made earlier are gone (see the function).
+    zv::keepOpenSslToTheProcessEnd();
     ::testing::InitGoogleTest(&argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
     // CTest lists the cases by running the program: a listing runs no test, and a library

@@ -310,6 +310,9 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // OpenSSL without the exit handler that frees its state too early (see the function), before
+    // the event loop can load Qt's TLS back-end; the cloud library's load already took it so.
+    zv::keepOpenSslToTheProcessEnd();
     zv::app::ensurePassiveOpenMpWaits(argv);
     return zv::app::guardedMain(argc, argv, &runApplication, {"Kelvo", true, true});
 }

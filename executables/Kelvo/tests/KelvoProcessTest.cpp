@@ -23,6 +23,7 @@
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/PeerProcess.h>
 #include <testsupport/WaitForFile.h>
 
@@ -210,10 +211,13 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
                        INSTRUMENT
                            + QStringList{"--appConfig", QString::fromStdString(appConfig.string()),
                                          QString::fromStdString(vol.string())},
-                       {{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
-                        {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"},
-                        // Started without an OpenMP wait policy: the program gives itself the passive one.
-                        {"OMP_WAIT_POLICY", QString()}});
+                       // Its end is watched for OpenSSL's exit handler, which would free OpenSSL's state while
+                       // the static objects made before it are still to be destroyed.
+                       withOpenSslExitProbe({{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
+                                             {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"},
+                                             // Started without an OpenMP wait policy: the program gives
+                                             // itself the passive one.
+                                             {"OMP_WAIT_POLICY", QString()}}));
     ASSERT_TRUE(kelvo.started());
 
     // The splash screen alone first: the window waits for the page.
@@ -261,6 +265,8 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
     EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
     EXPECT_EQ(kelvo.crashSignal(), 0);
+    EXPECT_NE(kelvo.output().find(zv::test::PROGRAM_ENDED), std::string::npos) << kelvo.output();
+    EXPECT_EQ(kelvo.output().find(zv::test::OPENSSL_STATE_FREED), std::string::npos) << kelvo.output();
     expectShutdownInOrder(kelvo.output());
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 }

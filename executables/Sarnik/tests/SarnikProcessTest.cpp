@@ -14,6 +14,7 @@
 
 #include <framestore/FrameKinds.h>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitUntil.h>
@@ -355,7 +356,9 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     // SarnikCalibratedShotTest's).
     const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
                                  "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
-    SarnikProcess sarnik(home, instrument);
+    // Its end is watched for OpenSSL's exit handler, which would free OpenSSL's state while the
+    // static objects made before it are still to be destroyed (their pool threads ending then).
+    SarnikProcess sarnik(home, instrument, withOpenSslExitProbe());
     ASSERT_TRUE(sarnik.started());
     // The panel's buttons are enabled once the instrument is ready and the window knows it.
     ASSERT_TRUE(sarnik.waitForOutput("Microscope controls enabled: true")) << sarnik.output();
@@ -417,6 +420,8 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     ASSERT_TRUE(waitForTheSaveAtTheEnd(sarnik));
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
     EXPECT_EQ(sarnik.waitForExit(), 0) << describe(sarnik.visibleWindows()) << sarnik.output();
+    EXPECT_NE(sarnik.output().find(zv::test::PROGRAM_ENDED), std::string::npos) << sarnik.output();
+    EXPECT_EQ(sarnik.output().find(zv::test::OPENSSL_STATE_FREED), std::string::npos) << sarnik.output();
     const std::string log = sarnik.log();
     EXPECT_LT(log.find("closing Sarnik."), log.find("app.exec() returned 0")) << log;
     // The shot's one area has no corners yet: that is no error of the request.

@@ -23,6 +23,15 @@ struct PhysicalMemory
     std::uint64_t available = 0; // bytes available now
 };
 
+/// Takes OpenSSL's process-wide state for the whole process, without the exit handler that frees it.
+/// That handler, registered by whatever first uses OpenSSL (Qt's TLS back-end, the cloud client, a
+/// signature check), runs before the static objects made earlier are destroyed: a pool thread that
+/// ends among those destructions then runs OpenSSL's thread clean-up on freed state (a crash in
+/// OPENSSL_sk_num, or a damaged heap, after the program's work is done). Call it before anything
+/// can use OpenSSL: first thing in main, and in a library that uses OpenSSL as it is loaded (before
+/// main); once OpenSSL has been initialised a call changes nothing.
+void keepOpenSslToTheProcessEnd();
+
 /// Makes this process the main process; meant to be called once per process, from main.
 void registerMainProcess();
 

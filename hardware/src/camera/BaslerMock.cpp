@@ -10,6 +10,7 @@
 
 #include <QFuture>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -371,7 +372,19 @@ void BaslerMockInterface::setCapture(bool on)
         d->stopPending = true;
     const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(d->framePeriod / 1000));
     lock.unlock();
-    QTimer::singleShot(delay, this, [this] { d->wake.notify_all(); });
+    // The wake comes a frame period later from a timer of this object's thread. A timer made on
+    // another thread (a calibration that parks the camera from the machine's thread) would move
+    // to this one with the re-registration Qt queues for it there, which is lost, with the list
+    // it holds, when this thread ends or this object goes before taking it.
+    if (QThread::currentThread() == thread()) {
+        QTimer::singleShot(delay, this, [this] { d->wake.notify_all(); });
+        return;
+    }
+    const QPointer<BaslerMockInterface> self(this);
+    zv::postTo(this, [self, delay] {
+        if (self)
+            QTimer::singleShot(delay, self.data(), [camera = self.data()] { camera->d->wake.notify_all(); });
+    });
 }
 
 PlaneData<unsigned char> BaslerMockInterface::latestImage()

@@ -1,5 +1,7 @@
 #include "HttpTransport.h"
 
+#include <foundation/ProcessUtils.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -58,6 +60,9 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* us
 
 void HttpTransport::initialiseLibrary()
 {
+    // curl's set-up initialises OpenSSL, here while the library is loaded, before any main runs:
+    // without its exit handler (see the function), as no later call could take that back.
+    zv::keepOpenSslToTheProcessEnd();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

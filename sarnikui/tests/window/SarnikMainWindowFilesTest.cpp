@@ -4,11 +4,10 @@
 
 #include "window/WindowFilesFixture.h"
 
+#include <QBackingStore>
 #include <QColor>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
-#include <QScreen>
 
 namespace zv::sarnikui {
 namespace {
@@ -302,14 +301,20 @@ QImage pictureOf(QWidget* widget)
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-/// What the screen shows where the widget stands: what it last drew there.
-QImage onScreen(QWidget* widget)
+/// What the widget last drew for the screen: its place in its window's backing store, the picture
+/// the window puts on the screen. Read there rather than from the screen, where a window of another
+/// case or program on the shared display may stand over it, and where the window's picture may not
+/// yet have arrived; a part the widget has not been asked to draw again keeps its old picture.
+QImage asLastDrawn(QWidget* widget)
 {
-    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
+    QBackingStore* store = widget->window()->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return {};
+    const QImage& drawn = *static_cast<QImage*>(device);
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect place(widget->mapTo(widget->window(), QPoint(0, 0)) * ratio, widget->size() * ratio);
+    return drawn.copy(place).convertToFormat(QImage::Format_RGB32);
 }
 
 class FailedOpenTest : public SarnikMainWindowFilesTest, public ::testing::WithParamInterface<BrokenFile>
@@ -323,17 +328,17 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     const QString untitled = built.menuBarWidget()->title();
     QITimeLine* line = built.timeLineWidget();
     const QImage freshLine = pictureOf(line);
-    QImage freshShown;
-    ASSERT_TRUE(test::waitFor([&] {
-        freshShown = onScreen(line);
-        return freshShown.pixelColor(freshShown.width() / 2, freshShown.height() / 2) != QColor(Qt::black);
-    })) << "the time line never reached the screen";
+    // The fresh line drawn now, as the window shows it.
+    line->repaint();
+    const QImage freshShown = asLastDrawn(line);
+    ASSERT_FALSE(freshShown.isNull()) << "the window draws into no image";
+    ASSERT_NE(freshShown.pixelColor(freshShown.width() / 2, freshShown.height() / 2), QColor(Qt::black));
     const std::array<double, 7> freshView = cameraOf(built);
     const std::array<double, 6> freshBounds = visibleBoundsOf(built);
     ASSERT_TRUE(open(files->ri, 4000));
     ASSERT_FALSE(line->currentFrames().isEmpty());
-    // The file's frames drawn on the screen itself.
-    ASSERT_TRUE(test::waitFor([&] { return onScreen(line) != freshShown; }));
+    // The file's frames drawn for the screen.
+    ASSERT_TRUE(test::waitFor([&] { return asLastDrawn(line) != freshShown; }));
     QTimePanel* panel = built.findChild<QTimePanel*>();
     ASSERT_NE(panel, nullptr);
     // The file on view in every part: its frame in the 3D view with its time, and the panels.
@@ -370,7 +375,7 @@ TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
     // The screen shows the time line as a window without a file has it, not the closed file's
     // marks and scroll range left drawn.
     EXPECT_EQ(pictureOf(line), freshLine) << "the time line keeps the closed file's range";
-    EXPECT_TRUE(test::waitFor([&] { return onScreen(line) == freshShown; }))
+    EXPECT_TRUE(test::waitFor([&] { return asLastDrawn(line) == freshShown; }))
         << "the screen keeps the closed file's frame marks";
     EXPECT_TRUE(panel->currentFrameTimes().isEmpty());
     EXPECT_EQ(panel->currentTime(), 0);

@@ -42,4 +42,13 @@ ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::mi
 ChildOutcome runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& environment = {},
                         std::chrono::milliseconds timeout = CHILD_TIMEOUT);
 
+/// What a program started with openSslExitProbe's environment writes on its error stream: at
+/// its normal end, and when OpenSSL's exit handler frees OpenSSL's state at the end (while the
+/// static objects made before it, and their threads, may still use that state).
+inline constexpr const char* PROGRAM_ENDED = "The program ended through its exit handlers";
+inline constexpr const char* OPENSSL_STATE_FREED = "OpenSSL's exit handler freed its state before the program's end";
+
+/// The environment that preloads foundation's OpenSSL exit probe into a program.
+EnvironmentChanges openSslExitProbe();
+
 } // namespace zv::test

@@ -1,5 +1,7 @@
 #include <appentry/testing/AppProcess.h>
 
+#include <testsupport/ChildProcess.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -221,6 +223,13 @@ void AppProcess::kill()
         m_process.kill();
         m_process.waitForFinished(30000);
     }
+}
+
+std::map<QString, QString> withOpenSslExitProbe(std::map<QString, QString> environment)
+{
+    for (const auto& [name, value] : zv::test::openSslExitProbe())
+        environment[QString::fromStdString(name)] = QString::fromStdString(value.value_or(""));
+    return environment;
 }
 
 std::size_t countOf(const std::vector<Window>& windows, Window::Kind kind)

@@ -74,6 +74,9 @@ PortArgument readPort(const std::string& text, std::uint16_t& port)
 
 int main(int argc, char* argv[])
 {
+    // OpenSSL without the exit handler that frees its state too early (see the function), before
+    // the store's client and the signature checks use it; the cloud library's load already took it so.
+    zv::keepOpenSslToTheProcessEnd();
     zv::system::attachConsole();
     {
         const boost::filesystem::path crashDir = zv::getCrashDirPath();

@@ -385,9 +385,13 @@ TEST_P(KelvoUpdaterEndingTest, EndsAsTheCheckDecided)
         fs::permissions(tool(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     startServer();
 
-    const auto run = runForServer();
+    // Each end is watched for OpenSSL's exit handler, which would free OpenSSL's state while the
+    // static objects made before it are still to be destroyed.
+    const auto run = runForServer(zv::test::openSslExitProbe());
     EXPECT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(zv::test::PROGRAM_ENDED), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(zv::test::OPENSSL_STATE_FREED), std::string::npos) << run.output;
     if (ending.kelvoRan) {
         EXPECT_TRUE(kelvoRestarted());
     }

@@ -132,6 +132,10 @@ private:
     std::string m_output;
 };
 
+/// environment with foundation's OpenSSL exit probe preloaded (testsupport's openSslExitProbe):
+/// the program's output then says when OpenSSL's exit handler freed its state at the end.
+std::map<QString, QString> withOpenSslExitProbe(std::map<QString, QString> environment = {});
+
 /// Gives the window the input focus and presses key there ("Return", "Escape", ...).
 bool pressKey(const Window& window, const std::string& key);
 
