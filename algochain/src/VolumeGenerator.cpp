@@ -27,20 +27,22 @@ constexpr std::uint64_t FOUR_GIB = 4294967296ull;
 constexpr std::uint64_t THREE_GIB = 3221225472ull;
 
 /// How many times as deep as the volume the grid a regularised reconstruction runs on is, at the
-/// volume's plane spacing (the volume is its central planes): twice when the volume is shallower
-/// than its field is wide. On such a volume's own grid the axial frequency step is coarser than
-/// the lateral one, the frequencies next to the lateral axis, which the illuminations only half
-/// reach, keep too little, and the regularisation, which fills in what they miss, has too few
-/// empty planes to fill it in against: a cell's contrast then follows its height (on 96 planes of
-/// 0.37 um under a field 103 um wide the flatter cells' cores came back at a third of theirs).
-/// Deeper still costs more than it gives: three times as deep took the regularisation past the
-/// acquisition's patience at 1024 x 1024 holograms.
+/// volume's plane spacing (the volume is its central planes): twice when the field is at least
+/// twice as wide as the volume is deep. On such a volume's own grid the axial frequency step is
+/// more than twice the lateral one, the frequencies next to the lateral axis, which the
+/// illuminations only half reach, keep too little, and the regularisation, which fills in what
+/// they miss, has too few empty planes to fill it in against: a cell's contrast then follows its
+/// height (on 96 planes of 0.37 um under a field 103 um wide the flatter cells' cores came back
+/// at a third of theirs). Deeper still costs more than it gives: three times as deep took the
+/// regularisation past the acquisition's patience at 1024 x 1024 holograms. Under a field 1.5
+/// times as wide (512 x 512 holograms) the deeper grid raised the lowest cores but took the
+/// tallest cells' past 1.35 of their step now and then: such a volume keeps its own grid.
 int axialPadding(const ReconstructionData& data, const ReconstructionSettings& reconstruction)
 {
     const double width = data.hologramDimensions().x().value() * data.cameraPixelSize().height().value().count()
                          / data.magnification().value();
     const double depth = reconstruction.targetDims().z().value() * reconstruction.voxelDepth().value().count();
-    return width > depth ? 2 : 1;
+    return width >= 2.0 * depth ? 2 : 1;
 }
 
 /// The depth central planes of frame (the first (frame's depth - depth) / 2 left out), with the
