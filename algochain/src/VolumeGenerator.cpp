@@ -5,6 +5,7 @@
 #include "algochain/procchain/ProcChainCudaBackPropagate.h"
 #include "algochain/procchain/ProcChainCudaRegularize.h"
 #include "algochain/procchain/ProcChainRytovMulti.h"
+#include "algochain/proc/utils/Extremes.h"
 
 #include <cuda/Cuda.h>
 #include <diagnostics/Diagnose.h>
@@ -24,6 +25,50 @@ namespace {
 
 constexpr std::uint64_t FOUR_GIB = 4294967296ull;
 constexpr std::uint64_t THREE_GIB = 3221225472ull;
+
+/// How many times as deep as the volume the grid a regularised reconstruction runs on is, at the
+/// volume's plane spacing (the volume is its central planes): twice when the field is at least
+/// twice as wide as the volume is deep. On such a volume's own grid the axial frequency step is
+/// more than twice the lateral one, the frequencies next to the lateral axis, which the
+/// illuminations only half reach, keep too little, and the regularisation, which fills in what
+/// they miss, has too few empty planes to fill it in against: a cell's contrast then follows its
+/// height (on 96 planes of 0.37 um under a field 103 um wide the flatter cells' cores came back
+/// at a third of theirs). Deeper still costs more than it gives: three times as deep took the
+/// regularisation past the acquisition's patience at 1024 x 1024 holograms. Under a field 1.5
+/// times as wide (512 x 512 holograms) the deeper grid raised the lowest cores but took the
+/// tallest cells' past 1.35 of their step now and then: such a volume keeps its own grid.
+int axialPadding(const ReconstructionData& data, const ReconstructionSettings& reconstruction)
+{
+    const double width = data.hologramDimensions().x().value() * data.cameraPixelSize().height().value().count()
+                         / data.magnification().value();
+    const double depth = reconstruction.targetDims().z().value() * reconstruction.voxelDepth().value().count();
+    return width >= 2.0 * depth ? 2 : 1;
+}
+
+/// The depth central planes of frame (the first (frame's depth - depth) / 2 left out), with the
+/// depth of its record set to theirs and its value range to theirs, or to that of rangeOf.
+template <class Frame>
+Frame centralPlanes(const Frame& frame, int depth, const framedata::RIVol* rangeOf = nullptr)
+{
+    const auto dims = frame.dims();
+    if (dims[0] == depth)
+        return frame;
+    const std::size_t slice = static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+    const std::size_t n = slice * static_cast<std::size_t>(depth);
+    auto data = std::make_unique_for_overwrite<float[]>(n);
+    std::memcpy(data.get(), frame.data() + static_cast<std::size_t>((dims[0] - depth) / 2) * slice, n * sizeof(float));
+    auto record = frame.annotations();
+    record.depth().setValue(depth);
+    if (rangeOf != nullptr) {
+        record.minRIValue().setValue(rangeOf->annotations().minRIValue().value());
+        record.maxRIValue().setValue(rangeOf->annotations().maxRIValue().value());
+    } else {
+        const auto [low, high] = extremes(data.get(), n);
+        record.minRIValue().setValue(low);
+        record.maxRIValue().setValue(high);
+    }
+    return Frame({depth, dims[1], dims[2]}, std::move(data), record);
+}
 
 std::string_view source()
 {
@@ -121,6 +166,8 @@ struct VolumeGenerator::Private
     bool processing = false;
     std::shared_ptr<diagnostics::Context> context;
     bool digitalRefocus = true;
+    int depth = 0;    // the volumes'
+    int gathered = 0; // the planes they are reconstructed on
 
     // The volumes take the place of the result; the result's elements, once nothing else holds
     // them, go back to the back-propagation for its next volumes, or else to the regularisation.
@@ -171,17 +218,24 @@ VolumeGenerator::VolumeGenerator(const AlgorithmSettings& settings, unsigned cha
         data.hologramDimensions().y().value(), reconstruction.rytovDimensions().x().value(),
         reconstruction.rytovDimensions().y().value(), static_cast<float>(reconstruction.apodization().value()),
         reconstruction.maxWrappedPixels().value());
-    d->backPropagate = std::make_unique<ProcChainCudaBackPropagate>(reconstruction, data);
-    if (regularization.enabled().value() && memory >= THREE_GIB) {
+    const bool regularised = regularization.enabled().value() && memory >= THREE_GIB;
+    const std::array<int, 3> dims = reconstruction.targetDims().asArray();
+    d->depth = dims[0];
+    d->gathered = regularised ? dims[0] * axialPadding(data, reconstruction) : dims[0];
+    ReconstructionSettings gathering(reconstruction);
+    gathering.targetDims().z().setValue(d->gathered);
+    d->backPropagate = std::make_unique<ProcChainCudaBackPropagate>(gathering, data);
+    if (regularised) {
         logger::getLogger("Algochain")->info("{}:{} Regularisation enabled in VolumeGenerator", source(), __LINE__);
-        const std::array<int, 3> dims = reconstruction.targetDims().asArray();
         d->regularize = std::make_unique<ProcChainCudaRegularize<float2>>(
-            dims, data.bandpass().radius().value(), data.wavelength().value().count(),
-            static_cast<double>(data.mountingMediumRI().value()),
+            std::array<int, 3>{d->gathered, dims[1], dims[2]}, data.bandpass().radius().value(),
+            data.wavelength().value().count(), static_cast<double>(data.mountingMediumRI().value()),
             static_cast<float>(regularization.riDiffConvergenceThreshold().value()),
             regularization.unconvergedPixelsCountConvergenceThreshold().value(),
             regularization.maximumIterations().value(), regularization.fourierWindowRadius().value(),
-            regularization.fourierWindowBottom().value(), regularization.fourierWindowTop().value(),
+            // The axial window's ends are axial frequencies, counted in the grid's steps.
+            regularization.fourierWindowBottom().value() * (d->gathered / d->depth),
+            regularization.fourierWindowTop().value() * (d->gathered / d->depth),
             regularization.fourierWindowRadialApod().value(), regularization.fourierWindowAxialApod().value(),
             regularization.nonPositivityOn().value());
         d->finder = finderFactory(dims);
@@ -227,7 +281,11 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
         emit progress(marks[2]);
 
         if (d->finder && d->digitalRefocus) {
-            const int offset = d->finder->find(d->real.data());
+            // Found in the planes the volume keeps; rolled over all of them.
+            const std::size_t slice =
+                static_cast<std::size_t>(d->real.dims()[1]) * static_cast<std::size_t>(d->real.dims()[2]);
+            const int offset =
+                d->finder->find(d->real.data() + static_cast<std::size_t>((d->gathered - d->depth) / 2) * slice);
             logger->debug("{}:{} VolumeGenerator (Loc={},GSIdx={},cycle={}). ZSliceOffset={}", source(), __LINE__, well,
                           gridscan, cycle, offset);
             const bool applied = offset != 0;
@@ -247,6 +305,7 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
             // result is handed back, which they would otherwise still share.
             auto regularised = (*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary);
             d->replaceResult(std::move(regularised));
+            d->replaceResult({centralPlanes(d->real, d->depth), centralPlanes(d->imaginary, d->depth)});
             emit progress(marks[3]);
         }
     });
@@ -267,6 +326,10 @@ void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, c
             d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()},
                           aheadOf(*d->backPropagate));
         d->replaceResult((*d->backPropagate)(std::move(fields)));
+        // The back-propagation's imaginary volume carries the real one's range.
+        framedata::RIVol real = centralPlanes(d->real, d->depth);
+        framedata::ImagRIVol imaginary = centralPlanes(d->imaginary, d->depth, &real);
+        d->replaceResult({std::move(real), std::move(imaginary)});
     });
     logger->debug("{}:{} Ending VolumeGenerator/AFP2", source(), __LINE__);
 }

@@ -290,13 +290,21 @@ TEST_F(VolumeGeneratorTest, DigitalRefocusShiftsSlicesAndRecordsIt)
         real = std::get<0>(generator.getResult());
         zero.assign(real.data(), real.data() + 5 * slice);
     }
+    // The regularised volume is the central planes of a grid twice as deep, which the shift rolls:
+    // the slices that stay in the volume move by the offset, and those that come in are the
+    // grid's beyond the volume, not the slices from its other end.
     for (std::size_t i = 0; i < slice; ++i) {
         ASSERT_FLOAT_EQ(shifted[i], plain[2 * slice + i]) << "slice 0 is the former slice 2";
-        ASSERT_FLOAT_EQ(shifted[4 * slice + i], plain[1 * slice + i]) << "slice 4 is the former slice 1";
-        ASSERT_FLOAT_EQ(backwards[i], plain[4 * slice + i]) << "slice 0 is the former slice 4";
+        ASSERT_FLOAT_EQ(shifted[2 * slice + i], plain[4 * slice + i]) << "slice 2 is the former slice 4";
         ASSERT_FLOAT_EQ(backwards[1 * slice + i], plain[i]) << "slice 1 is the former slice 0";
         ASSERT_FLOAT_EQ(backwards[4 * slice + i], plain[3 * slice + i]) << "slice 4 is the former slice 3";
     }
+    const auto sameSlice = [&](const std::vector<float>& a, std::size_t p, const std::vector<float>& b, std::size_t q) {
+        return std::equal(a.begin() + p * slice, a.begin() + (p + 1) * slice, b.begin() + q * slice);
+    };
+    EXPECT_FALSE(sameSlice(shifted, 4, plain, 1)) << "slice 4 came in from beyond the volume";
+    EXPECT_FALSE(sameSlice(shifted, 3, plain, 0)) << "slice 3 came in from beyond the volume";
+    EXPECT_FALSE(sameSlice(backwards, 0, plain, 4)) << "slice 0 came in from beyond the volume";
     EXPECT_EQ(zero, plain);
     const auto out = runProgram({"sqlite3", path.string(),
                                  "SELECT c.name, e.file, e.variable, e.message FROM event e JOIN context c "

@@ -16,21 +16,23 @@ from zv_pytest import sanitizer
 # A field of the dish's own cells off its middle, not symmetric about it.
 PLACE = "213,-131"
 
-# The plain build's full-size run peaks at 3.6 GB; a sanitizer's shadow memory and its held-back
-# frees take a 1024-pixel run to about 10 GB, more than a shared machine can give one test. The
-# plain build runs them.
+# The plain build's full-size run peaks at 3.6 GB (4.8 GB at 1024 x 1024 holograms, regularised on
+# planes twice as deep); a sanitizer's shadow memory and its held-back frees take a 1024-pixel run
+# to about 10 GB, more than a shared machine can give one test. The plain build runs them.
 full_size = pytest.mark.skipif(
     sanitizer() is not None,
     reason=f"a full-size run needs 10 GB or more under the {sanitizer()} sanitizer (3.6 GB in the plain build): "
     "it runs in the plain build only")
 
 
-def check_full_size_run(folder, holograms, seconds):
+def check_full_size_run(folder, holograms, seconds, lowest=0.2, middle=0.72):
     """The script with --full-size (holograms pixels a side, 0 the configuration's) into folder:
     its calibration converges, every step ends ready, and the stored volume is the sample's at its
     place and contrast, to a tenth of a voxel. seconds: the whole run's patience (the 1024-pixel
     run took 74 to 160 s beside other builds and tests at a load of 35 to 60 on 16 cores, a
-    minute or so of it the regularised reconstruction of its 25 million voxels)."""
+    minute or so of it the regularised reconstruction of its 25 million voxels). lowest and
+    middle: what the lowest whole cell's core must exceed and the cores' median reach, of their
+    index step."""
     options = ["--full-size"] + (["--holograms", str(holograms)] if holograms else [])
     started = time.monotonic()
     volume, sample = acquire(folder, place=PLACE, options=options, timeout=seconds)
@@ -58,17 +60,18 @@ def check_full_size_run(folder, holograms, seconds):
     found = shift(volume, sample, rim)
     assert abs(found[0]) < 0.1 and abs(found[1]) < 0.1, found
 
-    # The cores come back as the reconstruction at the configuration's own sizes leaves them: the
-    # wider, flatter cells' to a third or less of their index step, which more iterations of the
-    # regularisation do not mend (run on to 500, they still leave 13 of 56 below 0.72), while on
-    # planes twice as deep the same regularisation fills them in. Most reach 0.72 of it; none is
-    # lost or overshoots by much.
+    # The cores come back near their index step where the regularisation runs on planes twice as
+    # deep as the volume's (its central planes are the volume), as at 1024 x 1024 holograms: there
+    # the lowest reach 0.70 (without, the wider, flatter cells' came back at a third of theirs or
+    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.32; the cells' heights still
+    # tell a little, the flattest lowest and the tallest highest. At 512 x 512 the volume keeps
+    # its own grid, and its cores 0.55 to 1.26 of their step.
     ratios = []
     for core in cores(sample, rim):
         ratios.append((volume[core].mean() - MEDIUM) / (sample[core].mean() - MEDIUM))
     assert len(ratios) >= 10, "the field holds fewer than ten whole cells"
-    assert np.median(ratios) >= 0.72, sorted(ratios)
-    assert min(ratios) > 0.2 and max(ratios) < 1.35, sorted(ratios)
+    assert np.median(ratios) >= middle, sorted(ratios)
+    assert min(ratios) > lowest and max(ratios) < 1.35, sorted(ratios)
     # Every whole cell's nucleus (the dish's are 1.38 to 1.39, their cells 1.36 to 1.37) stands
     # above the cytoplasm around it, each measured in a box around the nucleus.
     nuclei, _ = ndimage.label(sample > 1.375)

@@ -2,8 +2,10 @@
 
 // The reconstruction of hologram stacks on the GPU: Rytov fields, back-propagation, then, when
 // regularisation is enabled and the GPU holds at least 3 GiB, digital refocus on the sharpest
-// slice and the regularisation of both volumes. The chains, their device memory and the finder
-// live as long as the generator. Runs on the calling thread, one at a time; a run that fails
+// slice and the regularisation of both volumes. A regularised volume whose field is at least
+// twice as wide as the volume is deep is reconstructed, refocused and regularised on a grid twice
+// as deep, at its plane spacing, and is that grid's central planes. The chains, their device
+// memory and the finder live as long as the generator. Runs on the calling thread, one at a time; a run that fails
 // leaves the generator ready for the next one.
 
 #include <algochain/IVolumeGenerator.h>
