@@ -7,6 +7,7 @@
 #include "acquisition/IReconstructionProvider.h"
 #include "acquisition/StageControl.h"
 #include "acquisition/procedures/AcquisitionAction.h"
+#include "acquisition/procedures/ZVAcquisition.h"
 #include "acquisition/state/AcquisitionState.h"
 #include "acquisition/state/FluoSetupState.h"
 #include "acquisition/state/FluoShotState.h"
@@ -395,13 +396,23 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
                 throw zv::ValidationError("The location " + location.str() + " is not at a finite position");
         }
     }
-    // An area whose corners are not set yet (the one area of a shot where the stage stands) leaves
-    // the plan without a pattern to check the focus of: a normal request, asked without the
-    // pattern's refusal.
-    for (const Location& location : planAreas(areas).pattern) {
+    const auto refuseWithoutFocus = [&focus](const Location& location) {
         if (focus.perLocation.count(location.quickID()) == 0)
             throw zv::ValidationError("Missing focus at location " + location.well().wellName() + " ("
                                       + std::to_string(location.quickID()) + ")");
+    };
+    // An area whose corners are not set yet (the one area of a shot where the stage stands) leaves
+    // the plan without a pattern to check the focus of: a normal request, asked without the
+    // pattern's refusal.
+    for (const Location& location : planAreas(areas).pattern)
+        refuseWithoutFocus(location);
+    // The run starts from the focus of each location it visits, the pattern's and those added to
+    // it (the spots of the free navigation): one without would refuse the run once it is under
+    // way. The default location is where the stage stands, whose height the run takes itself.
+    const Location here = procedure::ZVAcquisition::defaultLocation();
+    for (const Location& location : settings.locations()) {
+        if (location.quickID() != here.quickID())
+            refuseWithoutFocus(location);
     }
 }
 

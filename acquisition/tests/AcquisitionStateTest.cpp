@@ -240,6 +240,47 @@ TEST_F(AcquisitionStateTest, RefusedEntriesEndThroughTheGuardWithTheirTextsAndTh
     EXPECT_TRUE(dispatcher.finishes.empty());
 }
 
+// A focus map that misses one of the run's locations (a spot visited after the focus was set)
+// refuses the procedure as it is built: the run ends with the refusal's text, the machine is back
+// in idle and takes the next run.
+TEST_F(AcquisitionStateTest, ARunWhoseFocusMissesOneOfItsLocationsEndsWithTheRefusalAndTheNextRunIsTaken)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    const Location a2(WellAddress(0, 1, ""), Position(), 1, "location", "Location");
+    AcquisitionSettings settings = settingsOf(plate, 0, archive());
+    settings.locations() = LocationList(std::vector<Location>{wellA1(), a2});
+    std::map<Location, FocusInfo> onlyA1;
+    FocusInfo info;
+    info.z = rest.coord(Axis::Z).count() - 1e-3;
+    onlyA1.emplace(wellA1(), info);
+    log.clear();
+    entered.clear();
+    emit starts.start(SetupMetadata(settings, "run"), FocusMap(onlyA1));
+    ASSERT_TRUE(backInIdle(10s));
+    const std::string text = "Did not expect empty initial focus for " + a2.str();
+    EXPECT_TRUE(log.contains(text, spdlog::level::err));
+    EXPECT_EQ(state->refusal(), text);
+    EXPECT_EQ(times("setupRefused"), 1);
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_EQ(aborted->count(), 1);
+    EXPECT_EQ(without->count() + with->count(), 0);
+    EXPECT_EQ(state->parameters(), nullptr);
+    EXPECT_EQ(dispatcher.starts, 0);
+    EXPECT_FALSE(log.contains("Moving to 1st location"));
+    // The next run, with its focus whole, is taken and runs to its end.
+    returns->clear();
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(aborted->count(), 1);
+    EXPECT_EQ(state->refusal(), "");
+    EXPECT_EQ(dispatcher.starts, 1);
+}
+
 // --- Finishing and the end report ----------------------------------------------------------------
 
 TEST_F(AcquisitionStateTest,

@@ -168,6 +168,9 @@ TEST_F(ApiValidationTest, EveryCheckRefusesWithItsMessageInTheOrderOfTheChecks)
     const Location a1Again = at(0, 0, 0, 0.5);
     const std::string plateName = fixtures::cataloguePlate(WellplateCatalogue::model96Wells6mm).name();
     const std::string overflow = tiles(1025)[0].str();
+    const Location spotA2 = at(0, 1, 1, 0.5);
+    FocusMap withSpot = focusFor(firstColumn());
+    withSpot.perLocation.emplace(spotA2.quickID(), FocusInfo());
     const std::vector<Case> cases{
         {"a valid request", {dir("run.xvol"), {a1}}, ""},
         {"an existing file nobody holds", {dir("existing.xvol"), {a1}}, ""},
@@ -208,6 +211,15 @@ TEST_F(ApiValidationTest, EveryCheckRefusesWithItsMessageInTheOrderOfTheChecks)
         {"a well without focus",
          {dir("run.xvol"), {a1}, true, false, firstColumn(), focusFor(firstColumn(), {"A3"})},
          "Missing focus at location A3 (2000)"},
+        // A spot of the free navigation, beyond the areas' pattern, is visited with the focus of
+        // its own: one without is refused before the run starts, not once it is under way.
+        {"a visited spot without focus",
+         {dir("run.xvol"), {a1, spotA2}, true, true},
+         "Missing focus at location A2 (1001)"},
+        {"a visited spot without focus among the pattern's",
+         {dir("run.xvol"), {spotA2, a1, a2}, true, true, firstColumn(), focusFor(firstColumn())},
+         "Missing focus at location A2 (1001)"},
+        {"a visited spot with its focus", {dir("run.xvol"), {a1, spotA2}, true, true, firstColumn(), withSpot}, ""},
         {"areas without a pattern skip the focus check",
          {dir("run.vol"), {}, true, false, ParametrizedAreaList(ParametrizedArea(FluoParametersList())), FocusMap()},
          ""},
@@ -434,6 +446,17 @@ TEST_F(ApiValidationTest, ACustomProgramIsValidatedWithTheAutofocusOfItsActionsA
         ADD_FAILURE() << "started";
     } catch (const ValidationError& error) {
         EXPECT_STREQ(error.what(), "Autofocus is mandatory if you have multiple locations.");
+    }
+
+    // Its locations are checked for their focus as a standard run's are.
+    const AcquisitionSettings withSpot = settingsOf({dir("run.xvol"), {at(0, 0), at(0, 1, 1, 0.5)}, true, true});
+    procedure::CustomAcquisitionParameters focused(SetupMetadata(withSpot, "custom"), 1);
+    focused.actions.push_back(std::make_unique<procedure::AutofocusAction>());
+    try {
+        api->startAcquiring(focused, focusFor(firstColumn()));
+        ADD_FAILURE() << "started";
+    } catch (const ValidationError& error) {
+        EXPECT_STREQ(error.what(), "Missing focus at location A2 (1001)");
     }
 
     const AcquisitionSettings oneWell = settingsOf({dir("run.xvol"), {at(0, 0)}});

@@ -42,6 +42,8 @@
 #include <QFuture>
 #include <QTimer>
 
+#include <optional>
+
 namespace zv::webpanel::widgets {
 
 namespace {
@@ -265,6 +267,9 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
                 // Outside idle the run first brings the machine there: the page hears whether it
                 // then began (its next phase) or why not.
                 bool reaching = false;
+                // A set-up the acquisition refuses as it is entered ends the run while it begins,
+                // from idle within the call itself: its Failed follows its beginning at once.
+                std::optional<QString> failure;
                 {
                     // Ended however run ends: a refusal it throws must not leave the phases
                     // writing into this frame.
@@ -275,21 +280,22 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
                     };
                     const Listening listening{connect(
                         &api, &zv::acquisition::Api::runPhaseChanged, this,
-                        [&reaching](zv::acquisition::RunPhase phase) {
+                        [&reaching, &failure](zv::acquisition::RunPhase phase, const QString& reason) {
                             reaching = reaching || phase == zv::acquisition::RunPhase::ReachingIdle;
+                            if (phase == zv::acquisition::RunPhase::Failed && !failure)
+                                failure = reason;
                         },
                         Qt::DirectConnection)};
                     api.run(setup, m_d->defineFocus.focusMap());
-                }
-                if (reaching) {
-                    const auto next = zv::nextEmission(&api, &zv::acquisition::Api::runPhaseChanged,
-                                                       zv::acquisition::IDLE_WAIT_LIMIT * 2);
-                    zv::waitServingEvents(next);
-                    const auto [phase, reason] = next.result();
-                    if (phase == zv::acquisition::RunPhase::Failed) {
-                        webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, reason.toStdString());
-                        return refused(reason);
+                    if (reaching && !failure) {
+                        const auto next = zv::nextEmission(&api, &zv::acquisition::Api::runPhaseChanged,
+                                                           zv::acquisition::IDLE_WAIT_LIMIT * 2);
+                        zv::waitServingEvents(next);
                     }
+                }
+                if (failure) {
+                    webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, failure->toStdString());
+                    return refused(*failure);
                 }
             } catch (const zv::ValidationError& e) {
                 webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());

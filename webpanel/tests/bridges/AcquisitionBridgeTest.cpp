@@ -316,6 +316,48 @@ TEST_F(AcquisitionBridgeTest, AStartInTheWhiteLightLeavesItAndAnswersTheRefusalF
     EXPECT_TRUE(peer->finished());
 }
 
+// Define focus sets the focus of the areas' points; a spot the free navigation visits afterwards
+// (A2 #1) has none: the start is refused naming it, and nothing begins.
+TEST_F(AcquisitionBridgeTest, AStartWithASpotVisitedAfterTheFocusWasDefinedIsRefusedNamingTheSpot)
+{
+    startBridges(zv::ZvModel::ZVK1);
+    ASSERT_FALSE(HasFatalFailure());
+    focusHelper->loadWellplate(std::make_unique<zv::WellPlate>(*plate));
+    const ParametrizedAreaList areas(
+        std::vector<ParametrizedArea>{dapiArea("A1", 0, 0, tiles(1)), dapiArea("A2", 0, 1, tiles(1))});
+    QSignalSpy definedFocus(defineFocus.get(), &widgets::DefineFocusBridge::focusDefined);
+    defineFocus->setParametrizedAreas(propertyToQJson(areas));
+    const std::size_t points = defineFocus->totalLocationsToDo();
+    ASSERT_GT(points, 0u);
+    for (std::size_t i = 0; i < points; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && stage->canDoTranslation(); }));
+        defineFocus->setFocus();
+        ASSERT_TRUE(runUntil([&] { return definedFocus.count() > static_cast<int>(i); }));
+    }
+    ASSERT_TRUE(defineFocus->done());
+    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && api->idleState()->active(); }));
+
+    const int before = static_cast<int>(stopped->count());
+    const zv::WellAddress a2(0, 1, "");
+    freeNavigation->moveToLocation(propertyToQJson(a2), 1);
+    ASSERT_TRUE(stops(before + 1));
+    ASSERT_TRUE(runUntil([&] { return api->idleState()->active(); }));
+    const auto visited = freeNavigation->freeNavigationLocations();
+    ASSERT_EQ(visited.size(), 1u);
+    const zv::Location spot = visited.begin()->first;
+    ASSERT_EQ(spot.numberWithinWell().value(), 1);
+
+    const QJsonArray answer = acquisition->startAcquiring(propertyToQJson(pageSetup(areas)));
+    const std::string text = "Missing focus at location " + a2.wellName() + " (" + std::to_string(spot.quickID()) + ")";
+    ASSERT_EQ(answer.size(), 2);
+    EXPECT_EQ(answer.at(0), QJsonValue(false));
+    EXPECT_EQ(answer.at(1).toString().toStdString(), text);
+    EXPECT_TRUE(log.contains("Couldn't start Acquisition: " + text));
+    EXPECT_TRUE(api->idleState()->active());
+    EXPECT_EQ(times("acquiring"), 0);
+}
+
 TEST_F(AcquisitionBridgeTest, BadFluorescenceParametersStartNothing)
 {
     startBridges(zv::ZvModel::ZVK2);
