@@ -348,7 +348,11 @@ TEST_F(AcquisitionBridgeTest, AStartWithASpotVisitedAfterTheFocusWasDefinedIsRef
     const zv::Location spot = visited.begin()->first;
     ASSERT_EQ(spot.numberWithinWell().value(), 1);
 
-    const QJsonArray answer = acquisition->startAcquiring(propertyToQJson(pageSetup(areas)));
+    // The page completes its set-up with the spot, as it does before it sends it.
+    const QJsonArray completion = acquisition->completeSetup(propertyToQJson(pageSetup(areas)));
+    ASSERT_EQ(completion.size(), 2);
+    ASSERT_EQ(completion.at(0), QJsonValue(true)) << completion.at(1).toString().toStdString();
+    const QJsonArray answer = acquisition->startAcquiring(completion.at(1).toObject());
     const std::string text = "Missing focus at location " + a2.wellName() + " (" + std::to_string(spot.quickID()) + ")";
     ASSERT_EQ(answer.size(), 2);
     EXPECT_EQ(answer.at(0), QJsonValue(false));
