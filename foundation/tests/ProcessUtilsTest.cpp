@@ -26,6 +26,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,15 +177,21 @@ int processGroupOf(int pid)
 
 TEST(ProcessUtilsTest, AChildTiedToItsParentLeadsAProcessGroupOfItsOwn)
 {
-    QProcess child;
-    zv::makeChildDieWithParent(child);
-    child.start(QString::fromUtf8(ZV_FOUNDATION_TEST_HELPER), {"sleep"});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    const int pid = static_cast<int>(child.processId());
-    EXPECT_EQ(processGroupOf(pid), pid);
-    EXPECT_NE(processGroupOf(pid), processGroupOf(static_cast<int>(::getpid())));
-    child.kill();
-    EXPECT_TRUE(child.waitForFinished(10000));
+    // Started from a thread of its own: Qt starts a process through vfork, after which the thread
+    // sanitizer no longer sees the starting thread's releases reach other threads, and the later
+    // cases of this program, on the main thread, would be reported racing with their own threads.
+    std::thread starter([] {
+        QProcess child;
+        zv::makeChildDieWithParent(child);
+        child.start(QString::fromUtf8(ZV_FOUNDATION_TEST_HELPER), {"sleep"});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const int pid = static_cast<int>(child.processId());
+        EXPECT_EQ(processGroupOf(pid), pid);
+        EXPECT_NE(processGroupOf(pid), processGroupOf(static_cast<int>(::getpid())));
+        child.kill();
+        EXPECT_TRUE(child.waitForFinished(10000));
+    });
+    starter.join();
 }
 
 TEST(ProcessUtilsTest, PhysicalMemoryMatchesTheKernelsFigures)

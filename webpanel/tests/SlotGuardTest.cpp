@@ -143,6 +143,12 @@ struct CancelledPart
 
 TEST(SlotGuard, ACancelledThreadUnwindsThroughAPartGuardedUnderItsOwnText)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The cancel unwinds through the sanitizer's own read interceptor, which is not built to be
+    // unwound: the thread ends with the interceptor's ignores still set, which the sanitizer
+    // reports as a fault of its own and ends the program for.
+    GTEST_SKIP() << "a thread cancelled inside an intercepted call is fatal to ThreadSanitizer";
+#endif
     test::LogCapture log;
     CancelledPart part;
     ASSERT_EQ(::pipe(part.pipe), 0);

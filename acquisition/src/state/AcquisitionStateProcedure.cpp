@@ -13,6 +13,7 @@
 #include <definitions/acquisition/Quality.h>
 #include <definitions/algorithm/HardwareAutofocusSettings.h>
 #include <definitions/sarnik/appsettings.h>
+#include <foundation/ConnectAcross.h>
 #include <foundation/PathUtils.h>
 #include <framestore/IImageDispatcher.h>
 #include <logging/Guard.h>
@@ -48,7 +49,8 @@ void AcquisitionState::Pimpl::startProcedure()
         volumeGenerator = std::make_unique<zv::algochain::DummyVolumeGenerator>();
     else
         volumeGenerator = std::make_unique<zv::algochain::VolumeGenerator>(algorithmSettings->settings(), 1);
-    connect(volumeGenerator.get(), &zv::IVolumeGenerator::resultReady, this, &Pimpl::resultReady);
+    // The generator reconstructs on the pipeline's worker and tells its volumes from there.
+    zv::connectAcross(volumeGenerator.get(), &zv::IVolumeGenerator::resultReady, this, &Pimpl::resultReady);
     queuingStrategy = zv::createQueuingStrategy(10);
     volumeGenerator->enableDigitalRefocus(!microscope.hasHardwareAutofocus());
     pipeline = std::make_unique<zv::Holo2VolPipeline>(*volumeGenerator, *queuingStrategy);

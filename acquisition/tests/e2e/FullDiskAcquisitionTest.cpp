@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::acquisition::test {
@@ -77,7 +78,7 @@ std::vector<HelperRun> runsOf(const fs::path& side)
 
 /// Runs the helper's fulldisk kind of the given mode on a small file system of its own, in dir;
 /// fails the test unless it ends of itself.
-void runHelper(const zv::test::TemporaryDir& dir, const QString& mode)
+void runHelperOnThisThread(const fs::path& dir, const QString& mode)
 {
     const fs::path disk = dir / "disk";
     const fs::path side = dir / "fulldisk.side";
@@ -108,6 +109,16 @@ void runHelper(const zv::test::TemporaryDir& dir, const QString& mode)
     // The process lives through every full disk and ends of itself.
     ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit) << output;
     ASSERT_EQ(helper.exitCode(), 0) << output;
+}
+
+/// The same from a thread of its own: Qt starts a process through vfork, after which the thread
+/// sanitizer no longer sees the starting thread's releases reach other threads, and the recovery
+/// that follows on the main thread would be reported racing with the archive's own thread.
+void runHelper(const zv::test::TemporaryDir& dir, const QString& mode)
+{
+    // The thread works on copies of its own: nothing of the caller's is touched after the start.
+    std::thread starter([root = dir.path(), mode] { runHelperOnThisThread(root, mode); });
+    starter.join();
 }
 
 TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeepsEveryFulfilledFrame)

@@ -32,6 +32,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::acquisition::test {
@@ -63,13 +64,28 @@ protected:
     KilledAcquisitionTest() { registerStorageMetaTypes(); }
 
     /// Runs the helper's acquisition of kind (its .xvol one unless told) and kills it once it
-    /// reports the point; the lines of its side file.
+    /// reports the point; the lines of its side file. The helper is started from a thread of its
+    /// own: Qt starts a process through vfork, after which the thread sanitizer no longer sees the
+    /// starting thread's releases reach other threads, and what the case then does on the main
+    /// thread would be reported racing with the threads it hands work to.
     std::vector<std::string> killAt(const std::string& point, const std::string& kind = "xvol")
+    {
+        // The thread works on copies of its own and hands nothing back: nothing of the case's is
+        // touched after the start.
+        std::thread starter([dir = m_dir.path(), archive = archive, side = side, point, kind] {
+            killOnThisThreadAt(dir, archive, side, point, kind);
+        });
+        starter.join();
+        return linesOf(side);
+    }
+
+    static void killOnThisThreadAt(const fs::path& dir, const fs::path& archive, const fs::path& side,
+                                   const std::string& point, const std::string& kind)
     {
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((m_dir / "config").string()));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((m_dir / "data").string()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir / "config").string()));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((dir / "data").string()));
         helper.setProcessEnvironment(environment);
         helper.setProcessChannelMode(QProcess::MergedChannels);
         zv::makeChildDieWithParent(helper);
@@ -94,7 +110,6 @@ protected:
         const std::string output = helper.readAll().toStdString();
         EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << output;
         EXPECT_TRUE(holds(lines, "point " + point)) << output;
-        return linesOf(side);
     }
 
     /// The last-acquisition record (an .xvol, not finished, written the path), the archive at

@@ -6,6 +6,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <zvtools/Exception.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -35,9 +36,17 @@ class ReferenceTable
 {
 public:
     /// The table, loaded by the first caller; a failed load is tried again by the next call.
+    /// Not std::call_once: after a load that throws, the thread sanitizer's runtime keeps the
+    /// flag taken, and the next call would wait for ever.
     const std::map<double, Reference>& get()
     {
-        std::call_once(m_once, [this] { load(); });
+        if (m_loaded.load(std::memory_order_acquire))
+            return m_references;
+        std::lock_guard lock(m_loading);
+        if (!m_loaded.load(std::memory_order_relaxed)) {
+            load();
+            m_loaded.store(true, std::memory_order_release);
+        }
         return m_references;
     }
 
@@ -52,7 +61,8 @@ private:
         }
     }
 
-    std::once_flag m_once;
+    std::mutex m_loading;
+    std::atomic<bool> m_loaded{false};
     std::map<double, Reference> m_references;
 };
 
