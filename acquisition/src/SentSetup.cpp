@@ -1,5 +1,7 @@
 #include "acquisition/SentSetup.h"
 
+#include "acquisition/AcquisitionPlan.h"
+
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
@@ -52,7 +54,9 @@ std::string sentSetupProblem(SetupMetadata& setup, const InstrumentFrame& frame)
     AcquisitionSettings& settings = setup.acquisitionSettings();
     ParametrizedAreaList& areas = settings.areas();
     const LocationList& locations = settings.locations();
-    if (locations.empty())
+    // Without areas to visit (or with areas whose corners are not set) the run goes where the
+    // stage stands: no locations is then the set-up itself.
+    if (locations.empty() && !planAreas(areas).pattern.empty())
         return "The set-up has no locations to visit";
     for (const Location& location : locations) {
         if (areas.areaForLocation(location) == areas.end())

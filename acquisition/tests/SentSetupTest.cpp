@@ -214,6 +214,17 @@ TEST_F(SentSetupTest, ASetUpNotCompletedForTheInstrumentIsRefusedWithItsReason)
     }
 }
 
+// A set-up without areas runs where the stage stands: completed, it has no locations and passes.
+TEST_F(SentSetupTest, ASetUpWithoutAreasRunsWhereTheStageStandsWithoutLocations)
+{
+    SetupMetadata setup = sent();
+    setup.acquisitionSettings().areas() = ParametrizedAreaList();
+    completeSetup(setup, visited, frame);
+    SetupMetadata received = throughJson(setup);
+    EXPECT_TRUE(received.acquisitionSettings().locations().empty());
+    EXPECT_EQ(sentSetupProblem(received, frame), "");
+}
+
 TEST_F(SentSetupTest, AFieldOffByLessThanANanometreIsTheInstrumentsAndKeptAsSent)
 {
     SetupMetadata setup = throughJson(completed());

@@ -101,6 +101,23 @@ protected:
 
     QString json(const zv::Property& record) { return compact(propertyToQJson(record)); }
 
+    /// Defines the focus of every point of areas where the stage stands when it arrives there.
+    void defineFocusOver(const ParametrizedAreaList& areas)
+    {
+        QSignalSpy definedFocus(defineFocus.get(), &widgets::DefineFocusBridge::focusDefined);
+        defineFocus->setParametrizedAreas(propertyToQJson(areas));
+        const std::size_t points = defineFocus->totalLocationsToDo();
+        ASSERT_GT(points, 0u);
+        for (std::size_t i = 0; i < points; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && stage->canDoTranslation(); }));
+            defineFocus->setFocus();
+            ASSERT_TRUE(runUntil([&] { return definedFocus.count() > static_cast<int>(i); }));
+            EXPECT_EQ(definedFocus.at(static_cast<int>(i)).at(3).toString(), QStringLiteral("Success"));
+        }
+        ASSERT_TRUE(defineFocus->done());
+    }
+
     zv::test::TemporaryDir dir;
 };
 
@@ -325,17 +342,8 @@ TEST_F(AcquisitionBridgeTest, AStartWithASpotVisitedAfterTheFocusWasDefinedIsRef
     focusHelper->loadWellplate(std::make_unique<zv::WellPlate>(*plate));
     const ParametrizedAreaList areas(
         std::vector<ParametrizedArea>{dapiArea("A1", 0, 0, tiles(1)), dapiArea("A2", 0, 1, tiles(1))});
-    QSignalSpy definedFocus(defineFocus.get(), &widgets::DefineFocusBridge::focusDefined);
-    defineFocus->setParametrizedAreas(propertyToQJson(areas));
-    const std::size_t points = defineFocus->totalLocationsToDo();
-    ASSERT_GT(points, 0u);
-    for (std::size_t i = 0; i < points; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && stage->canDoTranslation(); }));
-        defineFocus->setFocus();
-        ASSERT_TRUE(runUntil([&] { return definedFocus.count() > static_cast<int>(i); }));
-    }
-    ASSERT_TRUE(defineFocus->done());
+    defineFocusOver(areas);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && api->idleState()->active(); }));
 
     const int before = static_cast<int>(stopped->count());
@@ -452,7 +460,6 @@ TEST_F(AcquisitionBridgeTest, TheCompletedSetUpHoldsTheWindowsLocationsPlateOver
     focusHelper->loadWellplate(std::make_unique<zv::WellPlate>(*plate));
 
     // Free navigation: A1 visited and left two half fields to the right of its centre.
-    QSignalSpy definedFocus(defineFocus.get(), &widgets::DefineFocusBridge::focusDefined);
     freeNavigation->moveToLocation(propertyToQJson(zv::WellAddress(0, 0, "")), 0);
     ASSERT_TRUE(stops(1));
     ASSERT_TRUE(runUntil([&] { return stage->canDoTranslation(); }));
@@ -467,18 +474,8 @@ TEST_F(AcquisitionBridgeTest, TheCompletedSetUpHoldsTheWindowsLocationsPlateOver
     const ParametrizedAreaList areas(std::vector<ParametrizedArea>{
         dapiArea("A1", 0, 0, tiles(5)), dapiArea("B1", 1, 0, tiles(9)), dapiArea("C1", 2, 0, tiles(0))});
 
-    // The focus of every point, where the stage stands when it arrives.
-    defineFocus->setParametrizedAreas(propertyToQJson(areas));
-    const std::size_t points = defineFocus->totalLocationsToDo();
-    ASSERT_GT(points, 0u);
-    for (std::size_t i = 0; i < points; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && stage->canDoTranslation(); }));
-        defineFocus->setFocus();
-        ASSERT_TRUE(runUntil([&] { return definedFocus.count() > static_cast<int>(i); }));
-        EXPECT_EQ(definedFocus.at(static_cast<int>(i)).at(3).toString(), QStringLiteral("Success"));
-    }
-    ASSERT_TRUE(defineFocus->done());
+    defineFocusOver(areas);
+    ASSERT_FALSE(HasFatalFailure());
     // With the model built, nothing added or removed leaves every row and column covered.
     const QJsonObject none = propertyToQJson(zv::LocationList());
     EXPECT_EQ(defineFocus->validateFocusLocations(none, none),

@@ -104,7 +104,10 @@
     });
     o.acquisition_acquiring_state.errorReported.connect((problem) => say('error ' + problem));
     o.acquisition_acquiring_state.exited.connect(() => say('acquisition ended'));
-    const [started, text] = await call(o.acquisition, 'startAcquiring', setup);
+    // As the page does: the native side completes the set-up (the spots, the plate, the grids) first.
+    const [completed, filled] = await call(o.acquisition, 'completeSetup', setup);
+    if (!completed) throw new Error("the set-up wasn't completed: " + filled);
+    const [started, text] = await call(o.acquisition, 'startAcquiring', filled);
     if (!started) throw new Error("the acquisition didn't start: " + text);
     say('acquisition started');
   }
