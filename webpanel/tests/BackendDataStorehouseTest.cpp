@@ -9,6 +9,7 @@
 
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/WellPlate.h>
@@ -18,6 +19,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -256,4 +259,31 @@ TEST_F(BackendDataStorehouseTest, ANewSetUpIsReadableAndSavedUnderTheNameTheUser
     ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(read)));
     EXPECT_EQ(files(), std::set<std::string>{"Mine.json"});
     EXPECT_EQ(listed(), std::set<QString>{"Mine"});
+}
+
+TEST_F(BackendDataStorehouseTest, TheChannelTableIsTheNativeOneEntryForEntry)
+{
+    // One entry per channel in the table's order, each name, colour and record row that of the
+    // same channel: an entry of another channel in one field would fail its conversions back.
+    const QJsonArray channels = bridge.fluoChannels();
+    const std::vector<zv::FluoChannel>& all = zv::getAllFluoChannels();
+    ASSERT_EQ(static_cast<std::size_t>(channels.size()), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(zv::fluoChannelToString(all[i]));
+        const QJsonObject entry = channels.at(static_cast<qsizetype>(i)).toObject();
+        EXPECT_EQ(entry.keys(), (QStringList{"colour", "display", "recordRow", "stored"}));
+        const std::string stored = entry.value("stored").toString().toStdString();
+        const std::string display = entry.value("display").toString().toStdString();
+        EXPECT_EQ(zv::fluoChannelFromString(stored), all[i]);
+        EXPECT_EQ(zv::fluoChannelFromDisplayName(display), all[i]);
+        EXPECT_EQ(entry.value("colour").toString().toStdString(), zv::fluoChannelColor(all[i]));
+        ASSERT_TRUE(entry.value("recordRow").isDouble());
+        EXPECT_EQ(entry.value("recordRow").toInteger(-1), zv::fluoChannelRecordRow(all[i]));
+    }
+    // As the page is shown them: FITC is the stored GFP, in record row 1.
+    const QJsonObject fitc = channels.at(1).toObject();
+    EXPECT_EQ(fitc.value("stored").toString(), "GFP");
+    EXPECT_EQ(fitc.value("display").toString(), "FITC");
+    EXPECT_EQ(fitc.value("colour").toString(), "#00FF00");
+    EXPECT_EQ(fitc.value("recordRow").toInteger(-1), 1);
 }
