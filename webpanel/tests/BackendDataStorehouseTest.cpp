@@ -7,6 +7,10 @@
 
 #include <storage/definitions/SetupMetadataIo.h>
 
+#include <record_store/RecordStore.h>
+#include <record_store/SegmentationReadTransaction.h>
+#include <record_store/SegmentationStorage.h>
+
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/fluo/FluoChannel.h>
@@ -286,4 +290,29 @@ TEST_F(BackendDataStorehouseTest, TheChannelTableIsTheNativeOneEntryForEntry)
     EXPECT_EQ(fitc.value("display").toString(), "FITC");
     EXPECT_EQ(fitc.value("colour").toString(), "#00FF00");
     EXPECT_EQ(fitc.value("recordRow").toInteger(-1), 1);
+}
+
+TEST_F(BackendDataStorehouseTest, EachChannelThePageIsGivenHasItsRowInANewSegmentationFile)
+{
+    // The page's table, the native one and the rows a new segmentation file is created with agree
+    // for every channel: its record row is the file's row of its display name, and the record
+    // store reads that row back as the channel the stored name names.
+    zv::test::TemporaryDir files;
+    zv::storage::RecordStore records{zv::storage::StorageType::Sqlite3};
+    zv::storage::SegmentationStorage& storage = records.openSegmentation((files / "channels.seg").string());
+    auto read = storage.readTransaction();
+    const QJsonArray channels = bridge.fluoChannels();
+    ASSERT_EQ(static_cast<std::size_t>(channels.size()), zv::getAllFluoChannels().size());
+    for (const QJsonValue& value : channels) {
+        const QJsonObject entry = value.toObject();
+        SCOPED_TRACE(entry.value("display").toString().toStdString());
+        const zv::FluoChannel channel = zv::fluoChannelFromString(entry.value("stored").toString().toStdString());
+        EXPECT_EQ(read->getChannelId(channel).value(), entry.value("recordRow").toInteger(-1));
+        const zv::FluoChannel atRow =
+            read->getFluoChannel(zv::storage::ChannelId(entry.value("recordRow").toInteger(-1)));
+        EXPECT_EQ(atRow, channel);
+        EXPECT_EQ(zv::fluoChannelDisplayName(atRow), entry.value("display").toString().toStdString());
+    }
+    read.reset();
+    EXPECT_TRUE(records.closeCurrentSegmentation());
 }
