@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -23,10 +25,11 @@ TEST(FluoChannelTest, TablesOfStoredNamesDisplayNamesAndColours)
         std::string stored;
         std::string display;
         std::string colour;
-    } rows[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF"},
-                {FluoChannel::GFP, "GFP", "FITC", "#00FF00"},
-                {FluoChannel::OFP, "OFP", "TRITC", "#FF6400"},
-                {FluoChannel::RFP, "RFP", "Cy5", "#FF0000"}};
+        std::int64_t recordRow;
+    } rows[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF", 4},
+                {FluoChannel::GFP, "GFP", "FITC", "#00FF00", 1},
+                {FluoChannel::OFP, "OFP", "TRITC", "#FF6400", 2},
+                {FluoChannel::RFP, "RFP", "Cy5", "#FF0000", 3}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stored);
         EXPECT_EQ(fluoChannelToString(row.channel), row.stored);
@@ -34,6 +37,8 @@ TEST(FluoChannelTest, TablesOfStoredNamesDisplayNamesAndColours)
         EXPECT_EQ(fluoChannelDisplayName(row.channel), row.display);
         EXPECT_EQ(fluoChannelFromDisplayName(row.display), row.channel);
         EXPECT_EQ(fluoChannelColor(row.channel), row.colour);
+        EXPECT_EQ(fluoChannelRecordRow(row.channel), row.recordRow);
+        EXPECT_EQ(fluoChannelFromRecordRow(row.recordRow), row.channel);
         EXPECT_TRUE(fluoChannelValid(row.channel));
     }
     EXPECT_EQ(fluoChannelToString(FluoChannel::INVALID), "");
@@ -47,13 +52,17 @@ TEST(FluoChannelTest, EachNameConvertsBackToItsChannelAndNoNameNamesTwoChannels)
     // each name one channel, and a display name is never another channel's stored name.
     std::set<std::string> stored;
     std::set<std::string> display;
+    std::set<std::int64_t> recordRows;
     for (const FluoChannel channel : getAllFluoChannels()) {
         SCOPED_TRACE(static_cast<int>(channel));
         EXPECT_EQ(fluoChannelFromString(fluoChannelToString(channel)), channel);
         EXPECT_EQ(fluoChannelFromDisplayName(fluoChannelDisplayName(channel)), channel);
         stored.insert(fluoChannelToString(channel));
         display.insert(fluoChannelDisplayName(channel));
+        EXPECT_EQ(fluoChannelFromRecordRow(fluoChannelRecordRow(channel)), channel);
+        recordRows.insert(fluoChannelRecordRow(channel));
     }
+    EXPECT_EQ(recordRows.size(), getAllFluoChannels().size());
     EXPECT_EQ(stored.size(), getAllFluoChannels().size());
     EXPECT_EQ(display.size(), getAllFluoChannels().size());
     for (const FluoChannel channel : getAllFluoChannels()) {
@@ -78,6 +87,19 @@ TEST(FluoChannelTest, DisplayNameLookupNeverThrows)
     EXPECT_EQ(fluoChannelFromDisplayName("GFP"), FluoChannel::INVALID);
     EXPECT_EQ(fluoChannelFromDisplayName("fitc"), FluoChannel::INVALID);
     EXPECT_EQ(fluoChannelFromDisplayName(""), FluoChannel::INVALID);
+}
+
+TEST(FluoChannelTest, RowsOutsideTheTableNameNoChannel)
+{
+    // A record row of no channel: the row before the first, after the last, an enumeration value
+    // that is no row (0 is DAPI's value, 4 INVALID's), a negative one and the largest.
+    for (const std::int64_t row : {std::int64_t(0), std::int64_t(5), std::int64_t(-1), std::int64_t(-4),
+                                   std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(fluoChannelFromRecordRow(row), FluoChannel::INVALID);
+    }
+    EXPECT_THROW(fluoChannelRecordRow(FluoChannel::INVALID), std::out_of_range);
+    EXPECT_THROW(fluoChannelRecordRow(static_cast<FluoChannel>(5)), std::out_of_range);
 }
 
 TEST(FluoChannelTest, NoDisplayNameOrColourForInvalidOrUnknownValues)

@@ -5,6 +5,8 @@
 
 #include <record_store/WrongFileVersion.h>
 
+#include <definitions/fluo/FluoChannel.h>
+
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
 #include <testsupport/ChildProcess.h>
@@ -19,12 +21,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,6 +245,43 @@ TEST_F(SchemaTest, NewFileHoldsTheTablesAndNoIndexViewOrTrigger)
     EXPECT_EQ(file.shell("SELECT name FROM pragma_table_info('schema_version') ORDER BY cid;"),
               "version_number\noperation\nmodified\nsoftware_name\nsoftware_version\nmetrics_version\nschema_hash\n"
               "metrics_version_minor\n");
+}
+
+TEST_F(SchemaTest, ChannelRowsOfTheCreationTextAndOfANewFileAreTheChannelTable)
+{
+    // The creation text's channel rows stay as files in the field carry them; the channel table
+    // holds the same row and display name for each channel, and the text names no other channel.
+    const std::regex insert(R"re(INSERT INTO fluo_channel \(id, name\) VALUES \((\d+), "([^"]*)"\);)re");
+    const std::string& text = scripts::creation();
+    std::set<FluoChannel> inserted;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), insert); match != std::sregex_iterator();
+         ++match) {
+        const std::int64_t row = std::stoll((*match)[1].str());
+        const std::string name = (*match)[2].str();
+        SCOPED_TRACE(name);
+        const FluoChannel channel = fluoChannelFromRecordRow(row);
+        ASSERT_NE(channel, FluoChannel::INVALID) << "row " << row;
+        EXPECT_EQ(fluoChannelDisplayName(channel), name);
+        EXPECT_TRUE(inserted.insert(channel).second) << "row " << row << " twice";
+    }
+    EXPECT_EQ(inserted, (std::set<FluoChannel>(getAllFluoChannels().begin(), getAllFluoChannels().end())));
+    // The word count keeps the pattern above honest: an insert it failed to match is still counted.
+    std::size_t inserts = 0;
+    for (auto at = text.find("INSERT INTO fluo_channel"); at != std::string::npos;
+         at = text.find("INSERT INTO fluo_channel", at + 1))
+        ++inserts;
+    EXPECT_EQ(inserts, getAllFluoChannels().size());
+
+    // A new file, read back by the shell: one row per channel, at the table's row.
+    ScratchDatabase file;
+    ASSERT_FALSE(SegmentationSchema(file.db()).migrate());
+    std::string expected;
+    for (std::int64_t row = 1; row <= static_cast<std::int64_t>(getAllFluoChannels().size()); ++row) {
+        const FluoChannel channel = fluoChannelFromRecordRow(row);
+        ASSERT_NE(channel, FluoChannel::INVALID) << "row " << row;
+        expected += std::to_string(fluoChannelRecordRow(channel)) + "|" + fluoChannelDisplayName(channel) + "\n";
+    }
+    EXPECT_EQ(file.shell("SELECT id, name FROM fluo_channel ORDER BY id;"), expected);
 }
 
 TEST_F(SchemaTest, NewFileKeepsItsConstraintsAndDefaults)

@@ -7,8 +7,13 @@
 
 #include <storage/definitions/SetupMetadataIo.h>
 
+#include <record_store/RecordStore.h>
+#include <record_store/SegmentationReadTransaction.h>
+#include <record_store/SegmentationStorage.h>
+
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/WellPlate.h>
@@ -18,6 +23,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -29,6 +35,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -256,4 +263,56 @@ TEST_F(BackendDataStorehouseTest, ANewSetUpIsReadableAndSavedUnderTheNameTheUser
     ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(read)));
     EXPECT_EQ(files(), std::set<std::string>{"Mine.json"});
     EXPECT_EQ(listed(), std::set<QString>{"Mine"});
+}
+
+TEST_F(BackendDataStorehouseTest, TheChannelTableIsTheNativeOneEntryForEntry)
+{
+    // One entry per channel in the table's order, each name, colour and record row that of the
+    // same channel: an entry of another channel in one field would fail its conversions back.
+    const QJsonArray channels = bridge.fluoChannels();
+    const std::vector<zv::FluoChannel>& all = zv::getAllFluoChannels();
+    ASSERT_EQ(static_cast<std::size_t>(channels.size()), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(zv::fluoChannelToString(all[i]));
+        const QJsonObject entry = channels.at(static_cast<qsizetype>(i)).toObject();
+        EXPECT_EQ(entry.keys(), (QStringList{"colour", "display", "recordRow", "stored"}));
+        const std::string stored = entry.value("stored").toString().toStdString();
+        const std::string display = entry.value("display").toString().toStdString();
+        EXPECT_EQ(zv::fluoChannelFromString(stored), all[i]);
+        EXPECT_EQ(zv::fluoChannelFromDisplayName(display), all[i]);
+        EXPECT_EQ(entry.value("colour").toString().toStdString(), zv::fluoChannelColor(all[i]));
+        ASSERT_TRUE(entry.value("recordRow").isDouble());
+        EXPECT_EQ(entry.value("recordRow").toInteger(-1), zv::fluoChannelRecordRow(all[i]));
+    }
+    // As the page is shown them: FITC is the stored GFP, in record row 1.
+    const QJsonObject fitc = channels.at(1).toObject();
+    EXPECT_EQ(fitc.value("stored").toString(), "GFP");
+    EXPECT_EQ(fitc.value("display").toString(), "FITC");
+    EXPECT_EQ(fitc.value("colour").toString(), "#00FF00");
+    EXPECT_EQ(fitc.value("recordRow").toInteger(-1), 1);
+}
+
+TEST_F(BackendDataStorehouseTest, EachChannelThePageIsGivenHasItsRowInANewSegmentationFile)
+{
+    // The page's table, the native one and the rows a new segmentation file is created with agree
+    // for every channel: its record row is the file's row of its display name, and the record
+    // store reads that row back as the channel the stored name names.
+    zv::test::TemporaryDir files;
+    zv::storage::RecordStore records{zv::storage::StorageType::Sqlite3};
+    zv::storage::SegmentationStorage& storage = records.openSegmentation((files / "channels.seg").string());
+    auto read = storage.readTransaction();
+    const QJsonArray channels = bridge.fluoChannels();
+    ASSERT_EQ(static_cast<std::size_t>(channels.size()), zv::getAllFluoChannels().size());
+    for (const QJsonValue& value : channels) {
+        const QJsonObject entry = value.toObject();
+        SCOPED_TRACE(entry.value("display").toString().toStdString());
+        const zv::FluoChannel channel = zv::fluoChannelFromString(entry.value("stored").toString().toStdString());
+        EXPECT_EQ(read->getChannelId(channel).value(), entry.value("recordRow").toInteger(-1));
+        const zv::FluoChannel atRow =
+            read->getFluoChannel(zv::storage::ChannelId(entry.value("recordRow").toInteger(-1)));
+        EXPECT_EQ(atRow, channel);
+        EXPECT_EQ(zv::fluoChannelDisplayName(atRow), entry.value("display").toString().toStdString());
+    }
+    read.reset();
+    EXPECT_TRUE(records.closeCurrentSegmentation());
 }

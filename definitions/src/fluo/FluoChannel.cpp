@@ -6,6 +6,7 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -13,20 +14,22 @@ namespace zv {
 
 namespace {
 
-// The one table of the channels' names: every conversion below reads it, so a name written by one
-// conversion is read back by its counterpart.
+// The one table of the channels: every conversion below reads it, so a name written by one
+// conversion is read back by its counterpart. The record rows are those the segmentation files'
+// fluo_channel table was created with (files in the field carry them).
 struct ChannelNames
 {
     FluoChannel channel;
     const char* stored;
     const char* display;
     const char* colour;
+    std::int64_t recordRow;
 };
 
-constexpr ChannelNames CHANNELS[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF"},
-                                     {FluoChannel::GFP, "GFP", "FITC", "#00FF00"},
-                                     {FluoChannel::OFP, "OFP", "TRITC", "#FF6400"},
-                                     {FluoChannel::RFP, "RFP", "Cy5", "#FF0000"}};
+constexpr ChannelNames CHANNELS[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF", 4},
+                                     {FluoChannel::GFP, "GFP", "FITC", "#00FF00", 1},
+                                     {FluoChannel::OFP, "OFP", "TRITC", "#FF6400", 2},
+                                     {FluoChannel::RFP, "RFP", "Cy5", "#FF0000", 3}};
 
 /// The row of a real channel; std::out_of_range for INVALID and values outside the enumeration.
 const ChannelNames& rowOf(FluoChannel channel)
@@ -73,6 +76,19 @@ FluoChannel fluoChannelFromDisplayName(const std::string& text)
 std::string fluoChannelColor(const FluoChannel& channel)
 {
     return rowOf(channel).colour;
+}
+
+std::int64_t fluoChannelRecordRow(const FluoChannel& channel)
+{
+    return rowOf(channel).recordRow;
+}
+
+FluoChannel fluoChannelFromRecordRow(std::int64_t row)
+{
+    for (const ChannelNames& entry : CHANNELS)
+        if (row == entry.recordRow)
+            return entry.channel;
+    return FluoChannel::INVALID;
 }
 
 bool fluoChannelValid(const FluoChannel& channel)

@@ -3,6 +3,7 @@
 
 import { call, Channel, connectChannel } from './channel';
 import { el, PropertyJson } from './dom';
+import { fluoChannels } from './fluoChannels';
 import { navigationBar } from './nav';
 import { navigate, parseHash, recordHistoryEntry, startHistory } from './router';
 import { homeRouteFromPreference } from './screens/home';
@@ -49,6 +50,8 @@ export async function start(root: HTMLElement): Promise<void> {
     return;
   }
   const channel = await connecting;
+  // Asked for before any screen is built; the screens that name channels wait on this answer.
+  void fluoChannels(channel).catch(() => undefined);
   const view = el('div', { id: 'view' });
   const bar = navigationBar(channel);
   root.replaceChildren(titleBar(channel), bar.element, view);

@@ -111,6 +111,14 @@ export interface WellplateCatalogueBridge {
   list: Slot<PlateEntry[]>;
 }
 
+/** One fluorescence channel of the native side's table. */
+export interface FluoChannelEntry {
+  stored: string;
+  display: string;
+  colour: string;
+  recordRow: number;
+}
+
 export interface SetupStoreBridge {
   listAcquisitionSetupMetadatas: Slot<SetupEntry[]>;
   loadAcquisitionSetupMetadata: Slot<PropertyJson>;
@@ -118,6 +126,7 @@ export interface SetupStoreBridge {
   saveAcquisitionSetupMetadata: Slot<boolean>;
   saveFailure: Slot<string>;
   deleteAcquisitionSetupMetadata: Slot<boolean>;
+  fluoChannels: Slot<FluoChannelEntry[]>;
 }
 
 export interface AcquisitionBridge {

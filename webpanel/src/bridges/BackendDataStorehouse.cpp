@@ -9,6 +9,7 @@
 
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/CoordinateSystem.h>
@@ -155,6 +156,20 @@ QJsonObject BackendDataStorehouse::newAcquisitionSetupMetadata()
         zv::SetupMetadata setup(settings, "New set-up");
         setup.gridscanOverlap().setValue(m_d->gridscanOverlap);
         return propertyToQJson(setup);
+    });
+}
+
+QJsonArray BackendDataStorehouse::fluoChannels()
+{
+    return guardSlot(ZV_HERE, "fluoChannels", [] {
+        QJsonArray channels;
+        for (const zv::FluoChannel channel : zv::getAllFluoChannels())
+            channels.append(
+                QJsonObject{{QStringLiteral("stored"), QString::fromStdString(zv::fluoChannelToString(channel))},
+                            {QStringLiteral("display"), QString::fromStdString(zv::fluoChannelDisplayName(channel))},
+                            {QStringLiteral("colour"), QString::fromStdString(zv::fluoChannelColor(channel))},
+                            {QStringLiteral("recordRow"), static_cast<qint64>(zv::fluoChannelRecordRow(channel))}});
+        return channels;
     });
 }
 

@@ -42,6 +42,13 @@ export async function theLiveAcquisitionScreenFollowsARunToItsEnd(rig) {
     items.map((item) => `${item.dataset.cycle}/${item.dataset.index}/${item.dataset.type}`).sort(),
   );
   assert.deepEqual(images, ['0/0/DAPI', '0/1/DAPI', '1/0/DAPI', '1/1/DAPI', '2/0/DAPI', '2/1/DAPI']);
+  // Each image's preview was asked for by the channel's stored name, read from the native
+  // side's channel table.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('#live-images .new-image')].every((item) => item.hasAttribute('data-request')),
+    null,
+    { timeout: 30000 },
+  );
   for (const control of ['#live-pause', '#live-resume', '#live-stop', '#live-abort']) {
     assert.ok(await page.isDisabled(control), `${control} at the end`);
   }

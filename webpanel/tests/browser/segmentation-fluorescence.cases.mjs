@@ -52,6 +52,17 @@ export async function theFluorescenceThresholdTypedReachesTheProtocolServer(rig)
   await page.waitForSelector('#choose-protocol[data-protocols="2"]', { timeout: 90000 });
   await page.click('#protocol-1');
   await page.waitForSelector('#segmentation-setup-fluo', { timeout: 180000 });
+  // The channels by their display names, in the order of the native side's table.
+  await page.waitForSelector('#fluo-channel option', { state: 'attached', timeout: 30000 });
+  assert.deepEqual(
+    await page.$$eval('#fluo-channel option', (options) => options.map((option) => [option.value, option.textContent])),
+    [
+      ['DAPI', 'DAPI'],
+      ['FITC', 'FITC'],
+      ['TRITC', 'TRITC'],
+      ['Cy5', 'Cy5'],
+    ],
+  );
   await page.selectOption('#fluo-channel', 'FITC');
   assert.equal(await page.textContent('#fluo-populations'), 'Populations: FITC positive, FITC negative');
   // Its own name: the result it follows has the one the label-free set-up gave.

@@ -211,6 +211,8 @@ const char* const COLORMAP = R"(CREATE TABLE colormap (
 );
 )";
 
+// The rows are the record rows of definitions' channel table, and the names their display names
+// (a test holds each insert against it); files in the field carry this text as it is.
 const char* const FLUO_CHANNEL = R"(CREATE TABLE fluo_channel (
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL

@@ -3,8 +3,9 @@
 // The statement group of the fluorescence tables (fluo, its pixel and annotation blobs, and the
 // four channel rows): adding an image of a measure point and channel, testing for images, reading
 // them, listing them for some locations and cycles, and converting between channels and their
-// row ids. Channel row ids (FITC 1, TRITC 2, Cy5 3, DAPI 4) are not FluoChannel values: the two
-// meet only through the channel's display name.
+// row ids. Channel row ids (fluoChannelRecordRow: FITC 1, TRITC 2, Cy5 3, DAPI 4 in a new file)
+// are not FluoChannel values: a file's rows are read through the name it stores for each, the
+// channel's display name, so a file whose table differs is still read as it says.
 //
 // Threads: a group belongs to the one transaction that created it; calls must not overlap.
 

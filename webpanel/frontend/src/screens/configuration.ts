@@ -1,23 +1,28 @@
 // The device configuration: the microscope's description and capabilities, the fluorescence
 // filter configuration, the white-light gain, the mounting media and the well plates.
 
+import { FluoChannelEntry } from '../bridges';
 import { call, Channel } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { fluoChannels } from '../fluoChannels';
 import { RECORD_KEYS } from './setupRecords';
 
 function row(label: string, value: string, id: string): HTMLElement {
   return el('tr', { id }, el('th', {}, label), el('td', {}, value));
 }
 
-/** The channels' names as the page shows them elsewhere. */
-const CHANNEL_NAMES: Record<string, string> = { dapi: 'DAPI', fitc: 'FITC', tritc: 'TRITC', cy5: 'Cy5', gfp: 'GFP', rfp: 'RFP', ofp: 'OFP' };
-
-/** "dapi_fitc_tritc" -> "DAPI, FITC, TRITC": a filter configuration by its channels; a name of
- * other words as it is. */
-export function fluoConfigurationLabel(name: string): string {
+/** "dapi_fitc_tritc" -> "DAPI, FITC, TRITC": a filter configuration by its channels, each word
+ * a channel's stored or display name in any case, written as the channel table writes it; a name
+ * of other words as it is. */
+export function fluoConfigurationLabel(name: string, channels: FluoChannelEntry[]): string {
+  const names = new Map<string, string>();
+  for (const { stored, display } of channels) {
+    names.set(stored.toLowerCase(), stored);
+    names.set(display.toLowerCase(), display);
+  }
   const parts = name.split('_');
-  return parts.every((part) => part.toLowerCase() in CHANNEL_NAMES)
-    ? parts.map((part) => CHANNEL_NAMES[part.toLowerCase()]).join(', ')
+  return parts.every((part) => names.has(part.toLowerCase()))
+    ? parts.map((part) => names.get(part.toLowerCase())).join(', ')
     : name;
 }
 
@@ -47,10 +52,12 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
   const capabilities = await call(devices, 'capabilities');
   const configurations = (childOf(capabilities, RECORD_KEYS.capabilities.fluoConfigurations)?.value as PropertyJson[] | undefined) ?? [];
   const selected = childValue(capabilities, RECORD_KEYS.capabilities.selectedFluoConfiguration, '');
+  // Without the table, the configurations keep their own names.
+  const channels = await fluoChannels(channel).catch((): FluoChannelEntry[] => []);
   const picker = el('select', { id: 'fluo-configuration' });
   for (const configuration of configurations) {
     const name = childValue(configuration, RECORD_KEYS.fluoConfiguration.name, '');
-    const option = el('option', { value: name }, fluoConfigurationLabel(name));
+    const option = el('option', { value: name }, fluoConfigurationLabel(name, channels));
     if (name === selected) {
       option.setAttribute('selected', '');
     }

@@ -3,7 +3,7 @@
 // The page's "backend_data_storehouse" object: the acquisition set-ups kept by name (presets), one
 // JSON file each in the user's set-up folder, with a cache of the folder's contents, and the new
 // set-up a user without any starts from. Every set-up takes the instrument's grid-scan overlap,
-// whatever it was saved with.
+// whatever it was saved with. Also the fluorescence channel table, which never changes.
 //
 // Threads: a QObject of the main thread; the slots and the cache live there.
 
@@ -48,6 +48,9 @@ public slots:
     /// visit of which a refractive-index volume and a DAPI image are taken, one cycle, water, the
     /// catalogue's 96-well plate, no file to save to yet.
     QJsonObject newAcquisitionSetupMetadata();
+    /// The fluorescence channels, one {"stored", "display", "colour", "recordRow"} each in the
+    /// order of getAllFluoChannels: the one table the page reads its channel names from.
+    QJsonArray fluoChannels();
 
 private:
     struct Private;

@@ -2,14 +2,11 @@
 // location, tile and kind), each asked of "previews" when the page has that object, and the
 // volumes of the run's file that no notification told.
 
-import { PreviewsBridge, StorageBridge } from '../../bridges';
+import { FluoChannelEntry, PreviewsBridge, StorageBridge } from '../../bridges';
 import { call } from '../../channel';
 import { childValue, el, PropertyJson } from '../../dom';
 import { RECORD_KEYS } from '../setupRecords';
 import { wellName } from './progress';
-
-/** The stored channel names of the display names that image notifications carry. */
-const STORED_CHANNEL: Record<string, string> = { DAPI: 'DAPI', FITC: 'GFP', TRITC: 'OFP', Cy5: 'RFP' };
 
 /** The key of an image of the list: its cycle, location (well and number in it), tile and kind. */
 function imageKey(cycle: number, location: PropertyJson, index: number, type: string): string {
@@ -26,7 +23,13 @@ export interface ImagesPart {
   clear(): void;
 }
 
-export function imagesPart(previews: PreviewsBridge | undefined, storage: StorageBridge | undefined): ImagesPart {
+/** channels: the native side's channel table; image notifications carry a channel's display
+ * name, "previews" takes its stored name. */
+export function imagesPart(
+  previews: PreviewsBridge | undefined,
+  storage: StorageBridge | undefined,
+  channels: Promise<FluoChannelEntry[]>,
+): ImagesPart {
   const imageList = el('ul', { id: 'live-images' });
   const listed = new Set<string>();
   const addImage = (cycle: number, location: PropertyJson, index: number, type: string) => {
@@ -45,10 +48,21 @@ export function imagesPart(previews: PreviewsBridge | undefined, storage: Storag
       const request =
         type === 'RI'
           ? call(previews, 'requestRiImage', cycle, location, index, 512)
-          : type in STORED_CHANNEL
-            ? call(previews, 'requestFluoImage', cycle, location, index, STORED_CHANNEL[type], 512)
-            : null;
-      void request?.then((id) => item.setAttribute('data-request', id));
+          : channels.then(
+              (table) => {
+                const entry = table.find(({ display }) => display === type);
+                return entry ? call(previews, 'requestFluoImage', cycle, location, index, entry.stored, 512) : null;
+              },
+              (error: Error) => {
+                item.append(` (no preview: ${error.message})`);
+                return null;
+              },
+            );
+      void request.then((id) => {
+        if (id !== null) {
+          item.setAttribute('data-request', id);
+        }
+      });
     }
   };
   /** The volumes of the run's file that no notification told: those the offline reconstruction

@@ -9,6 +9,7 @@
 
 import { call, Channel, follow } from '../../channel';
 import { el, PropertyJson } from '../../dom';
+import { fluoChannels } from '../../fluoChannels';
 import { calibrationPart } from './calibration';
 import { clockPart } from './clock';
 import { controlsPart } from './controls';
@@ -39,7 +40,7 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   const calibration = calibrationPart(screen);
   const error = errorPart(screen);
   const clock = clockPart(acquiring, () => active);
-  const images = imagesPart(channel.objects.previews, channel.objects.storage);
+  const images = imagesPart(channel.objects.previews, channel.objects.storage, fluoChannels(channel));
   const controls = controlsPart(acquiring, (asked) => {
     pauseAsked = asked;
     refreshState();

@@ -3,6 +3,7 @@
 
 import { call, Channel, follow } from '../../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../../dom';
+import { fluoChannels } from '../../fluoChannels';
 import { navigate } from '../../router';
 import { analysis, answerOf, api, failureIn, LIMIT_MS, message } from './shared';
 import { runAndShow } from './preview';
@@ -164,9 +165,6 @@ export function fluoPopulations(channelName: string): { name: string; fluoRespon
 export function fluoSetupScreen(channel: Channel): HTMLElement {
   const analytics = api(channel);
   const channelName = el('select', { id: 'fluo-channel' }) as HTMLSelectElement;
-  for (const name of ['DAPI', 'FITC', 'TRITC', 'Cy5']) {
-    channelName.append(el('option', { value: name }, name));
-  }
   const status = message('fluo-message');
   const images = el('div', { id: 'fluo-images' });
   const threshold = numberInput('fluo-threshold', 0);
@@ -210,7 +208,11 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
     populations.textContent = `Populations: ${fluoPopulations(channelName.value).map((p) => p.name).join(', ')}`;
   };
   channelName.addEventListener('change', showPopulations);
-  showPopulations();
+  // The channels by their display names, the names the analysis engine and the user know.
+  void fluoChannels(channel).then((channels) => {
+    channelName.replaceChildren(...channels.map(({ display }) => el('option', { value: display }, display)));
+    showPopulations();
+  }, failureIn(status));
   screen.append(
     el('label', {}, 'Name ', name),
     channelName,
