@@ -7,8 +7,9 @@
 //   reconstructed: FFTW's transforms, the bytes at the triad's bandwidth, every hologram's map
 //   unwrapped at one map's single-threaded time spread over every core;
 // - the regularisation's iterations that the run ran (the chain's own trace lines) times an
-//   iteration's floor: its two 512 x 512 x 96 transforms at FFTW's plan and its element-wise bytes
-//   at the triad's bandwidth;
+//   iteration's floor: its two 512 x 512 transforms over the planes it runs on (the volume's 96, or
+//   the deeper grid the generator logs) at FFTW's plan and its element-wise bytes at the triad's
+//   bandwidth;
 // - the archive's write floor: the volume serialised as the archive stores it (16-bit TIFF) and
 //   written straight through a fresh zip accessor, as the archive's write bench takes its floor.
 // The road's time is the run's own, read from its log: from the first hologram's arrival at the
@@ -23,7 +24,7 @@
 // The runs share their user folders (under <temp>/full_size_road_bench_<pid>/, with the runs' logs):
 // the first starts without FFT wisdom, so the transforms it meets first are measured in the
 // background while it runs; the time-lapse finds what the first left, as a user's next run does.
-// One full-size run takes some 3.6 GB: the cases run one after the other, the floors after both.
+// One full-size run takes some 4.8 GB: the cases run one after the other, the floors after both.
 // The machine's load (1-minute average) is printed at the start and at the end. Run with
 // OMP_WAIT_POLICY=passive; --benchmark_filter=Road runs the one time point without the time-lapse.
 // A third case runs the same road at the bench's short values, for the figures beside the full-size
@@ -110,6 +111,7 @@ struct Run
     long peakKb = 0;
     double period = 0;
     double wall = 0;
+    int gridPlanes = 0; // the planes the generator regularises on, as it logs them
 
     int holograms() const { return volumes.empty() ? 0 : volumes.begin()->second.holograms; }
 };
@@ -185,7 +187,7 @@ long residentAt(const std::vector<Sample>& samples, double at)
 /// file (the file of the frame of its time written into the location's .vol after the pipeline
 /// reported the volume). A time point whose stack the pipeline gave up (stored as holograms, for
 /// the offline reconstruction after the run) has no stored volume.
-std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& samples)
+std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& samples, int& gridPlanes)
 {
     std::ifstream in(file);
     std::map<int, Volume> volumes;
@@ -196,13 +198,17 @@ std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& s
     static const std::regex selected("Number of selected holograms is ([0-9]+)");
     static const std::regex iteration("regularization iteration #([0-9]+)");
     static const std::regex wrote(" Wrote ([0-9]+)/[^ ]+\\.tiff into [^ ]+\\.vol \\(");
+    static const std::regex grid("Regularisation enabled in VolumeGenerator, on a grid of ([0-9]+) planes");
     std::string line;
     std::smatch match;
     while (std::getline(in, line)) {
         const auto at = stamp(line);
         if (!at)
             continue;
-        if (line.find("First hologram of a stack:") != std::string::npos && std::regex_search(line, match, cycle)) {
+        if (std::regex_search(line, match, grid)) {
+            gridPlanes = std::stoi(match[1]);
+        } else if (line.find("First hologram of a stack:") != std::string::npos
+                   && std::regex_search(line, match, cycle)) {
             Volume& volume = volumes[std::stoi(match[2])];
             volume.firstHologram = *at;
             volume.residentKb = residentAt(samples, *at);
@@ -299,7 +305,7 @@ Run runScript(const std::string& name, const std::vector<std::string>& options, 
     }
     run.wall = std::chrono::duration<double>(Clock::now() - started).count();
     run.peakKb = usage.ru_maxrss;
-    run.volumes = readLog(out / "run.log", samples);
+    run.volumes = readLog(out / "run.log", samples, run.gridPlanes);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         run.error = "the script ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
                     + " (log " + (out / "run.log").string() + ")";
@@ -407,9 +413,17 @@ void BM_RoadUnwrapOneMap(benchmark::State& state)
     figures().unwrapPerMap = floors::unwrapOneMap(state);
 }
 
+/// The planes the full-size runs regularised on (the volume's own unless the generator said a
+/// deeper grid), for an iteration's floor.
+int regularisedPlanes()
+{
+    const int planes = std::max(figures().road.gridPlanes, figures().lapse.gridPlanes);
+    return planes > 0 ? planes : floors::DEPTH;
+}
+
 void BM_RoadRegularisationFftwFloor(benchmark::State& state)
 {
-    figures().regularisationFftw = floors::regularisationFftw(state, ROUNDS);
+    figures().regularisationFftw = floors::regularisationFftw(state, ROUNDS, regularisedPlanes());
 }
 
 /// A 96 x 512 x 512 volume of cell-like indices serialised as the archive stores it and written
@@ -479,10 +493,11 @@ public:
         };
         const int holograms = reconstructedHolograms();
         const double iterationFloor =
-            f.regularisationFftw + floors::ITERATION_BYTES_PER_VOXEL * floors::VOXELS / *triad;
+            f.regularisationFftw
+            + floors::ITERATION_BYTES_PER_VOXEL * floors::VOXELS * regularisedPlanes() / floors::DEPTH / *triad;
         std::printf("Floors: generator %.3f s with the unwrapping (%d holograms); regularisation iteration %.4f s "
-                    "(FFTW %.4f s + bytes %.4f s); archive write %.3f s (%.0f MB)\n",
-                    generatorFloor(holograms), holograms, iterationFloor, f.regularisationFftw,
+                    "on %d planes (FFTW %.4f s + bytes %.4f s); archive write %.3f s (%.0f MB)\n",
+                    generatorFloor(holograms), holograms, iterationFloor, regularisedPlanes(), f.regularisationFftw,
                     iterationFloor - f.regularisationFftw, f.writeFloor, f.writeBytes / 1e6);
         const auto floorOf = [&](const Volume& v) {
             return generatorFloor(v.holograms) + v.iterations * iterationFloor + f.writeFloor;

@@ -122,16 +122,18 @@ inline void generatorFftw(benchmark::State& state, int holograms)
     fftwf_free(volume);
 }
 
-/// FFTW's part of a regularisation iteration: the forward and inverse 512 x 512 x 96 transforms
-/// at FFTW's plan, rounds pairs per iteration of state; their median, in seconds.
-inline double regularisationFftw(benchmark::State& state, int rounds)
+/// FFTW's part of a regularisation iteration: the forward and inverse 512 x 512 x planes
+/// transforms (the grid the regularisation runs on, the volume's 96 planes unless it is deeper) at
+/// FFTW's plan, rounds pairs per iteration of state; their median, in seconds.
+inline double regularisationFftw(benchmark::State& state, int rounds, int planes = DEPTH)
 {
-    fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
+    const std::size_t voxels = std::size_t(planes) * FIELD * FIELD;
+    fftwf_complex* volume = fftwf_alloc_complex(voxels);
     const fftwf_plan forward = planDirectly(
-        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_FORWARD, plannerFlags()); });
+        [&] { return fftwf_plan_dft_3d(planes, FIELD, FIELD, volume, volume, FFTW_FORWARD, plannerFlags()); });
     const fftwf_plan inverse = planDirectly(
-        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
-    std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
+        [&] { return fftwf_plan_dft_3d(planes, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
+    std::fill_n(reinterpret_cast<float*>(volume), 2 * voxels, 0.25f);
     fftwf_execute(forward);
     fftwf_execute(inverse);
     std::vector<double> pairs;

@@ -226,7 +226,9 @@ VolumeGenerator::VolumeGenerator(const AlgorithmSettings& settings, unsigned cha
     gathering.targetDims().z().setValue(d->gathered);
     d->backPropagate = std::make_unique<ProcChainCudaBackPropagate>(gathering, data);
     if (regularised) {
-        logger::getLogger("Algochain")->info("{}:{} Regularisation enabled in VolumeGenerator", source(), __LINE__);
+        logger::getLogger("Algochain")
+            ->info("{}:{} Regularisation enabled in VolumeGenerator, on a grid of {} planes", source(), __LINE__,
+                   d->gathered);
         d->regularize = std::make_unique<ProcChainCudaRegularize<float2>>(
             std::array<int, 3>{d->gathered, dims[1], dims[2]}, data.bandpass().radius().value(),
             data.wavelength().value().count(), static_cast<double>(data.mountingMediumRI().value()),
