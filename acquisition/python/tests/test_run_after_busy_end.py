@@ -122,4 +122,9 @@ def test_the_autofocus_under_way_is_stopped_with_the_run(runs):
     third = ended_run.split("Perform hardware autofocus")
     assert len(third) == 4, ended_run[-4000:]
     assert "hardware AF snapshot" in third[3], third[3][-4000:]
-    assert "Hardware autofocus aborted" in third[3], third[3][-4000:]
+    # The microscope's thread tells the abort once it takes it, which on a busy machine can come
+    # after the script has heard the run end: it comes before the next run is over, an abort and
+    # not the camera's time limit.
+    both = part(log, "abort in the autofocus", "the run begins", "the next run is over")
+    after_third = both.split("Perform hardware autofocus", 3)[3]
+    assert "Hardware autofocus aborted" in after_third, after_third[-4000:]
