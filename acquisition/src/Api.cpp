@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace zv::acquisition {
 
@@ -206,8 +207,10 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
     // 8
     p->exiting->addTransition(microscope, &Morvane::exited, p->finalState);
 
-    // 9: a run's phases, told once from the states for every front end.
+    // 9: a run's phases, the rests and the other activities, told once from the states for every
+    // front end.
     wireRunPhases();
+    wireRestsAndActivities();
 
     // 10 to 12: what the user interfaces show of the microscope.
     const auto announceCapabilities = [this, microscope] {
@@ -271,6 +274,32 @@ void Api::wireRunPhases()
         else
             tell(RunPhase::Failed, ending->reconstructionError);
     });
+}
+
+void Api::wireRestsAndActivities()
+{
+    Api_P* p = d;
+    const std::pair<const QAbstractState*, MachineRest> rests[] = {
+        {p->waitForDevice, MachineRest::WaitingForMicroscope},
+        {p->idle, MachineRest::Idle},
+        {p->idleCantAcquire, MachineRest::CannotAcquire},
+        {p->finalState, MachineRest::Final}};
+    // Each is told as its state is entered (true) and left (false).
+    const auto follow = [this](const QAbstractState* state, const std::function<void(bool)>& tell) {
+        connect(state, &QAbstractState::entered, this, [tell] { tell(true); });
+        connect(state, &QAbstractState::exited, this, [tell] { tell(false); });
+    };
+    for (const auto& [state, rest] : rests)
+        follow(state, [this, told = rest](bool reached) { emit restChanged(told, reached); });
+    const std::pair<const QAbstractState*, Activity> activities[] = {
+        {p->whiteLight, Activity::WhiteLight},
+        {p->fluoSetup, Activity::FluoSetup},
+        {p->fluoShot, Activity::FluoShot},
+        {p->hardwareAutofocusShot, Activity::AutofocusShot},
+        {p->hardwareAutofocus, Activity::HardwareAutofocus},
+        {p->sensitivityCalibration, Activity::SensitivityCalibration}};
+    for (const auto& [state, activity] : activities)
+        follow(state, [this, told = activity](bool begun) { emit activityChanged(told, begun); });
 }
 
 // --- Acquisitions --------------------------------------------------------------------------------

@@ -116,7 +116,10 @@ void SarnikMainWindow::addAcquisitionConnections()
 {
     connect(this, &SarnikMainWindow::abort, this, [this] { emit m_acquisitionApi.acquiringState()->abort(); });
     connect(this, &SarnikMainWindow::requestExit, &m_acquisitionApi, &acquisition::Api::requestExit);
-    connect(m_acquisitionApi.finalState(), &QAbstractState::entered, &QCoreApplication::quit);
+    connect(&m_acquisitionApi, &acquisition::Api::restChanged, [](acquisition::MachineRest rest, bool reached) {
+        if (rest == acquisition::MachineRest::Final && reached)
+            QCoreApplication::quit();
+    });
     whiteLightUI->addStateConnections();
     connect(whiteLightUI.get(), &WhiteLightUI::whiteLightToggled, this, &SarnikMainWindow::onWhiteLightToggled);
     acquisitionUI->addStateConnections();
@@ -125,25 +128,22 @@ void SarnikMainWindow::addAcquisitionConnections()
             [this](bool canAcquire) { microscopeCanAcquire = canAcquire; });
     connect(microscopeOptions.get(), &QMicroscopeOptions::acquiringPossible, this,
             &SarnikMainWindow::onAcquiringPossible);
-    // The states outlive the window: the window is their functors' context, so that a state
-    // entered after the window went calls nothing.
-    for (const QAbstractState* state : {static_cast<const QAbstractState*>(m_acquisitionApi.idleCantAcquireState()),
-                                        static_cast<const QAbstractState*>(m_acquisitionApi.waitForDeviceState())})
-        connect(
-            state, &QAbstractState::entered, this,
-            [this] {
+    // The interface outlives the window: the window is the functor's context, so that a rest
+    // reached after the window went calls nothing. The report of a ready microscope often comes
+    // while the interface still waits for it, which keeps the controls disabled: back in idle,
+    // the last report applies.
+    connect(
+        &m_acquisitionApi, &acquisition::Api::restChanged, this,
+        [this](acquisition::MachineRest rest, bool reached) {
+            using acquisition::MachineRest;
+            if (!reached)
+                return;
+            if (rest == MachineRest::CannotAcquire || rest == MachineRest::WaitingForMicroscope) {
                 waitedForDevice = true;
                 onAcquiringPossible(false);
-            },
-            Qt::DirectConnection);
-    // The report of a ready microscope often comes while the interface still waits for it, which
-    // keeps the controls disabled: back in idle, the last report applies.
-    connect(
-        m_acquisitionApi.idleState(), &QAbstractState::entered, this,
-        [this] {
-            if (!std::exchange(waitedForDevice, false))
-                return;
-            onAcquiringPossible(microscopeCanAcquire);
+            } else if (rest == MachineRest::Idle && std::exchange(waitedForDevice, false)) {
+                onAcquiringPossible(microscopeCanAcquire);
+            }
         },
         Qt::DirectConnection);
 }

@@ -17,6 +17,7 @@
 // are posted to it, the other queries are answered on the calling thread.
 
 #include <acquisition/AcquisitionPlan.h>
+#include <acquisition/MachineActivity.h>
 #include <acquisition/RunPhase.h>
 #include <acquisition/acquisition_utils.h>
 
@@ -169,12 +170,19 @@ signals:
     /// empty but for Failed (the storage failure, the refusal, "The acquisition was aborted", the
     /// reconstruction's error, or why idle was not reached). Emitted on the Api's thread.
     void runPhaseChanged(zv::acquisition::RunPhase phase, QString reason);
+    /// The machine reached (true) or left (false) one of its rests (see MachineActivity.h), as it
+    /// enters or leaves the rest's state; emitted on the Api's thread.
+    void restChanged(zv::acquisition::MachineRest rest, bool reached);
+    /// An activity other than a run began (true) or ended (false), as the machine enters or
+    /// leaves the activity's state; emitted on the Api's thread.
+    void activityChanged(zv::acquisition::Activity activity, bool begun);
     void morvaneDescriptionChanged(zv::MicroscopeDescription description);
     void morvaneCapabilitiesChanged(zv::devices::CapabilitiesDescription capabilities);
 
 private:
     void wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, const std::string& cantAcquireReason);
     void wireRunPhases();
+    void wireRestsAndActivities();
 
     Api_P* d;
 };

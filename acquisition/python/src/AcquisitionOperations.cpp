@@ -191,7 +191,12 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
     // calibration began: the machine may still be settling into idle from a stage move when the
     // calibration is asked, and that entry must not end it.
     const QMetaObject::Connection began = QObject::connect(
-        state, &QState::entered, state, [record] { record->began = true; }, Qt::DirectConnection);
+        &interface, &Api::activityChanged, state,
+        [record](Activity activity, bool begun) {
+            if (activity == Activity::SensitivityCalibration && begun)
+                record->began = true;
+        },
+        Qt::DirectConnection);
     const QMetaObject::Connection image = QObject::connect(
         state, &SensitivityCalibrationState::newImage, state,
         [record](const Micrometres& z, const PlaneData<unsigned char>& plane) {
@@ -223,9 +228,9 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
         },
         Qt::DirectConnection);
     const QMetaObject::Connection idle = QObject::connect(
-        interface.idleState(), &QAbstractState::entered, state,
-        [this, record] {
-            if (!record->began)
+        &interface, &Api::restChanged, state,
+        [this, record](MachineRest rest, bool reached) {
+            if (rest != MachineRest::Idle || !reached || !record->began)
                 return;
             record->connections.disconnectAll();
             QMetaObject::invokeMethod(
@@ -339,9 +344,15 @@ FuturePtr AcquisitionWrapper::startOfflineReconstruction()
             },
             Qt::DirectConnection);
         d->operationConnections.push_back(*errorHandle);
+        // Its end is the end of the reconstruction phase that the request begins.
+        auto began = std::make_shared<bool>(false);
         *handle = QObject::connect(
-            state, &QAbstractState::exited, state,
-            [future, handle, errorHandle, failure] {
+            &interface, &Api::runPhaseChanged, state,
+            [future, handle, errorHandle, failure, began](RunPhase phase) {
+                if (phase == RunPhase::Reconstructing)
+                    *began = true;
+                if (!*began || (phase != RunPhase::Done && phase != RunPhase::Failed))
+                    return;
                 QObject::disconnect(*handle);
                 QObject::disconnect(*errorHandle);
                 if (failure->empty()) {

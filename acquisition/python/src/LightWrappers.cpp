@@ -68,7 +68,12 @@ void WhiteLightWrapper::setActive(bool on)
     QMetaObject::Connection change;
     if (current) {
         change = QObject::connect(
-            state, &QAbstractState::exited, state, [future] { future->setReady(); }, Qt::DirectConnection);
+            &m_api, &Api::activityChanged, state,
+            [future](Activity activity, bool begun) {
+                if (activity == Activity::WhiteLight && !begun)
+                    future->setReady();
+            },
+            Qt::DirectConnection);
         onThreadOf(m_api, [this] { m_api.stopWhiteLight(); });
     } else {
         change = QObject::connect(

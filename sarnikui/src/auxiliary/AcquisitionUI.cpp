@@ -484,18 +484,20 @@ bool AcquisitionUI::endWithoutFrame()
     if (!told) {
         // Shown once the state machine has left the state: the box runs its own event loop.
         const std::optional<ZVError> error = m_acquiringState->lastCalibrationError();
+        // A step the run refused (its set-up among them) says why in its own words.
+        const QString refusal = QString::fromStdString(m_acquiringState->refusal());
         QMetaObject::invokeMethod(
             this,
-            [this, error, prematurely] {
+            [this, error, prematurely, refusal] {
                 if (error) {
                     m_feedback.showError(*error);
                     return;
                 }
-                m_feedback.showWarning(tr("The acquisition ended without its images"),
-                                       prematurely
-                                           ? tr("No location could be acquired: its calibration or its focus failed.")
-                                           : tr("The acquisition ended before its first frame was stored."),
-                                       QString(), QMessageBox::Ok);
+                QString why = refusal;
+                if (why.isEmpty())
+                    why = prematurely ? tr("No location could be acquired: its calibration or its focus failed.")
+                                      : tr("The acquisition ended before its first frame was stored.");
+                m_feedback.showWarning(tr("The acquisition ended without its images"), why, QString(), QMessageBox::Ok);
             },
             Qt::QueuedConnection);
     }

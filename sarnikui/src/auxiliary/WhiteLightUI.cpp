@@ -47,8 +47,14 @@ WhiteLightUI::~WhiteLightUI()
 
 void WhiteLightUI::addStateConnections()
 {
-    connect(m_whiteLightState, &QAbstractState::entered, this, &WhiteLightUI::onWhiteLightEntered);
-    connect(m_whiteLightState, &QAbstractState::exited, this, &WhiteLightUI::onWhiteLightExited);
+    connect(&m_api, &acquisition::Api::activityChanged, this, [this](acquisition::Activity activity, bool begun) {
+        if (activity != acquisition::Activity::WhiteLight)
+            return;
+        if (begun)
+            onWhiteLightEntered();
+        else
+            onWhiteLightExited();
+    });
     connect(m_whiteLightState, &acquisition::WhiteLightState::newWhiteLightImage, m_viewer, &QWhiteLight::onNewImage);
     // Off from a run's beginning to the end of its acquisition.
     const auto begun = std::make_shared<bool>(false);

@@ -641,6 +641,33 @@ TEST_F(AcquisitionUITest, ARunWhoseCalibrationFailsShowsTheMicroscopesErrorOnceA
     EXPECT_TRUE(window->pending.empty());
 }
 
+// A step the run refuses once it is under way (here its set-up: the bench's hardware autofocus
+// asked without a laser spot's reference, which only the state checks) is told in the refusal's
+// own words, not as a run that merely stored no frame.
+TEST_F(AcquisitionUITest, ARunRefusedByItsStateShowsTheRefusalsTextOnceAndLeavesEverythingEnabled)
+{
+    startController();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(microscope->hasHardwareAutofocus());
+    AcquisitionState* acquiring = api->acquiringState();
+    acquisition::test::BenchRequest request =
+        acquisition::test::volRequest(microscope->stagePosition(), m_dir / "refused.vol", 1);
+    request.settings.doAutofocus().setValue(true);
+    QSignalSpy entered(acquiring, &QAbstractState::entered);
+
+    BoxWatch boxes;
+    api->run(SetupMetadata(request.settings, "SetupMetadata"), request.focus);
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return entered.count() == 1 && !acquiring->active(); }, 60s));
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return !boxes.told.empty(); }, 60s)) << "the refusal was not told";
+    ASSERT_EQ(acquiring->refusal(), "No AF reference for any well");
+    ASSERT_EQ(boxes.told.size(), 1u);
+    EXPECT_EQ(boxes.told[0].toStdString(), "The acquisition ended without its images\nNo AF reference for any well");
+    EXPECT_EQ(counting.volumes, 0);
+    EXPECT_TRUE(enabledSoon());
+    EXPECT_EQ(coordinator.mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
+    EXPECT_TRUE(window->pending.empty());
+}
+
 TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)
 {
     startController();

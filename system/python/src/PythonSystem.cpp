@@ -164,9 +164,12 @@ std::shared_ptr<PythonFuture> System::initFromConsole(devices::EmulationZvModel 
         // the microscope's own idle: a system reported started before then would drop the first
         // request of a script unseen. An interface that cannot acquire counts as settled.
         const acquisition::Api* interface = &system.acquisitionApi();
-        connect(interface->idleState(), &QAbstractState::entered, current, [current] { current->signalArrived<2>(); });
-        connect(interface->idleCantAcquireState(), &QAbstractState::entered, current,
-                [current] { current->signalArrived<2>(); });
+        connect(interface, &acquisition::Api::restChanged, current,
+                [current](acquisition::MachineRest rest, bool reached) {
+                    if (reached
+                        && (rest == acquisition::MachineRest::Idle || rest == acquisition::MachineRest::CannotAcquire))
+                        current->signalArrived<2>();
+                });
         connect(current, &WaiterSignal::ready, this, &System::onSystemReady);
     };
     auto onFinished = [] { registerZVSystem(nullptr); };

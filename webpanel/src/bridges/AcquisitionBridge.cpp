@@ -105,12 +105,14 @@ AcquisitionBridge::AcquisitionBridge(WebChannelHelper& channel, zv::acquisition:
     : m_d(std::make_unique<Private>(Private{api, wellplate, freeNavigation, defineFocus}))
 {
     m_acquiringWrapper = std::make_unique<AcquisitionStateWrapper>(api, dispatcher, coordinator);
-    m_whiteLightWrapper = std::make_unique<QStateWrapper>(api.whiteLightState());
+    m_whiteLightWrapper = std::make_unique<QStateWrapper>(api, zv::acquisition::Activity::WhiteLight);
     m_fluoWrapper = std::make_unique<FluoSetupStateWrapper>(api);
-    m_idleWrapper = std::make_unique<QStateWrapper>(api.idleState());
-    m_idleCantAcquireWrapper = std::make_unique<QStateWrapper>(api.idleCantAcquireState());
-    connect(api.waitForDeviceState(), &QAbstractState::activeChanged, this,
-            [this](bool waiting) { emit readyStatusChanged(!waiting); });
+    m_idleWrapper = std::make_unique<QStateWrapper>(api, zv::acquisition::MachineRest::Idle);
+    m_idleCantAcquireWrapper = std::make_unique<QStateWrapper>(api, zv::acquisition::MachineRest::CannotAcquire);
+    connect(&api, &zv::acquisition::Api::restChanged, this, [this](zv::acquisition::MachineRest rest, bool reached) {
+        if (rest == zv::acquisition::MachineRest::WaitingForMicroscope)
+            emit readyStatusChanged(!reached);
+    });
     channel.registerObject(QStringLiteral("acquisition"), this);
     channel.registerObject(QStringLiteral("acquisition_acquiring_state"), m_acquiringWrapper.get());
     channel.registerObject(QStringLiteral("acquisition_whitelight_state"), m_whiteLightWrapper.get());

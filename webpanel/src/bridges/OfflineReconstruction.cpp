@@ -5,6 +5,7 @@
 #include "webpanel/WebChannelHelper.h"
 #include "webpanel/bridges/QStateWrapper.h"
 
+#include <acquisition/Api.h>
 #include <acquisition/state/OfflineReconstructionState.h>
 #include <logging/Logger.h>
 
@@ -19,12 +20,12 @@ struct OfflineReconstruction::Private
     OfflineReconstruction* bridge;
 };
 
-OfflineReconstruction::OfflineReconstruction(WebChannelHelper& channel,
-                                             zv::acquisition::OfflineReconstructionState* state,
+OfflineReconstruction::OfflineReconstruction(WebChannelHelper& channel, zv::acquisition::Api& api,
                                              std::function<void()> start)
-    : m_stateWrapper(std::make_unique<QStateWrapper>(state)),
-      m_d(std::make_unique<Private>(Private{state, std::move(start), this}))
+    : m_stateWrapper(std::make_unique<QStateWrapper>(api, QStateWrapper::RunPart::Reconstruction)),
+      m_d(std::make_unique<Private>(Private{api.offlineReconstructionState(), std::move(start), this}))
 {
+    zv::acquisition::OfflineReconstructionState* state = m_d->state;
     const QFutureWatcher<bool>& watcher = state->watcher();
     connect(&watcher, &QFutureWatcher<bool>::started, this, &OfflineReconstruction::started);
     connect(&watcher, &QFutureWatcher<bool>::progressValueChanged, this, &OfflineReconstruction::progress);

@@ -67,8 +67,8 @@ void WebpanelMainWindow_P::setupWidgets(const zv::devices::MorvaneInfo& morvaneI
     deviceInformations =
         std::make_unique<widgets::DeviceInformations>(*channel, morvaneInfo, api, disableConfigFileValidation);
     wellplateCatalogue = std::make_unique<widgets::WellplateCatalogue>(*channel, api);
-    offlineReconstruction = std::make_unique<widgets::OfflineReconstruction>(
-        *channel, api.offlineReconstructionState(), [&api] { api.startOfflineReconstruction({}); });
+    offlineReconstruction =
+        std::make_unique<widgets::OfflineReconstruction>(*channel, api, [&api] { api.startOfflineReconstruction({}); });
     movementControl = std::make_unique<widgets::MovementControl>(*channel, stageWrapper);
     storageBridge =
         std::make_unique<widgets::StorageBridge>(*channel, openedFiles, records, zv::storage::FileSystem::instance());

@@ -104,7 +104,7 @@ TEST_F(AcquiringChannelTest, ThePageFollowsAnAcquisitionWrittenToAnArchive)
     wrapper = std::make_unique<AcquisitionStateWrapper>(*api, storage, coordinator);
     forwarder.setTarget(wrapper->imageDispatcher());
     channel = zv::webpanel::WebChannelHelper::create(0);
-    idleWrapper = std::make_unique<zv::webpanel::widgets::QStateWrapper>(api->idleState());
+    idleWrapper = std::make_unique<zv::webpanel::widgets::QStateWrapper>(*api, zv::acquisition::MachineRest::Idle);
     fluoWrapper = std::make_unique<zv::webpanel::widgets::FluoSetupStateWrapper>(*api);
     channel->registerObject(QStringLiteral("acquisition_acquiring_state"), wrapper.get());
     channel->registerObject(QStringLiteral("acquisition_idle_state"), idleWrapper.get());

@@ -489,8 +489,8 @@ TEST_F(AcquiringStateTest, AContinuousAcquisitionIsNeitherRunningNorPausedForThe
 
 TEST_F(AcquiringStateTest, StateWrappersFollowTheirStates)
 {
-    zv::webpanel::widgets::QStateWrapper whiteLight(api->whiteLightState());
-    zv::webpanel::widgets::QStateWrapper idle(api->idleState());
+    zv::webpanel::widgets::QStateWrapper whiteLight(*api, zv::acquisition::Activity::WhiteLight);
+    zv::webpanel::widgets::QStateWrapper idle(*api, zv::acquisition::MachineRest::Idle);
     EXPECT_TRUE(idle.isActive());
     EXPECT_FALSE(whiteLight.isActive());
     QSignalSpy entered(&whiteLight, &zv::webpanel::widgets::QStateWrapper::entered);
@@ -554,10 +554,10 @@ TEST_F(BeforeTheMachineTest, NoWrappedStateIsActiveBeforeTheMachineStarts)
     RecordingDispatcher forward;
     zv::storage::OpenedFilesCoordinator coordinator;
     AcquisitionStateWrapper acquiring(*api, forward, coordinator);
-    zv::webpanel::widgets::QStateWrapper whiteLight(api->whiteLightState());
+    zv::webpanel::widgets::QStateWrapper whiteLight(*api, zv::acquisition::Activity::WhiteLight);
     zv::webpanel::widgets::FluoSetupStateWrapper fluo(*api);
-    zv::webpanel::widgets::QStateWrapper idle(api->idleState());
-    zv::webpanel::widgets::QStateWrapper idleCantAcquire(api->idleCantAcquireState());
+    zv::webpanel::widgets::QStateWrapper idle(*api, zv::acquisition::MachineRest::Idle);
+    zv::webpanel::widgets::QStateWrapper idleCantAcquire(*api, zv::acquisition::MachineRest::CannotAcquire);
     QSignalSpy idleEntered(&idle, &zv::webpanel::widgets::QStateWrapper::entered);
     for (zv::webpanel::widgets::QStateWrapper* wrapper : std::initializer_list<zv::webpanel::widgets::QStateWrapper*>{
              &acquiring, &whiteLight, &fluo, &idle, &idleCantAcquire}) {

@@ -41,8 +41,8 @@ protected:
         makeApi(true, true, nullptr, std::make_unique<zv::SystemReconstructionProvider>(coordinator));
         ASSERT_TRUE(reach(api->idleState()));
         channel = zv::webpanel::WebChannelHelper::create(0);
-        bridge = std::make_unique<OfflineReconstruction>(*channel, api->offlineReconstructionState(),
-                                                         [this] { api->startOfflineReconstruction({}); });
+        bridge =
+            std::make_unique<OfflineReconstruction>(*channel, *api, [this] { api->startOfflineReconstruction({}); });
         const std::filesystem::path path = dir.path() / "acquisition.vol";
         zv::test::offline::writeVolAcquisition(path, zv::test::offline::ZVK1, 2);
         ASSERT_TRUE(coordinator.load(path.string()));

@@ -57,8 +57,8 @@ protected:
         makeApi(true, true, nullptr, std::move(owned));
         ASSERT_TRUE(reach(api->idleState()));
         channel = zv::webpanel::WebChannelHelper::create(0);
-        bridge = std::make_unique<OfflineReconstruction>(*channel, api->offlineReconstructionState(),
-                                                         [this] { api->startOfflineReconstruction({}); });
+        bridge =
+            std::make_unique<OfflineReconstruction>(*channel, *api, [this] { api->startOfflineReconstruction({}); });
     }
 
     void TearDown() override
@@ -153,8 +153,10 @@ TEST_F(OfflineReconstructionTest, MisuseIsRefusedWithItsReason)
 
 TEST_F(OfflineReconstructionTest, TheStateWrapperReportsEachRun)
 {
-    // The wrapper the bridge publishes is a plain state wrapper over the same state.
-    zv::webpanel::widgets::QStateWrapper stateWrapper(api->offlineReconstructionState());
+    // The wrapper the bridge publishes is a plain state wrapper over the interface's offline
+    // reconstruction.
+    zv::webpanel::widgets::QStateWrapper stateWrapper(*api,
+                                                      zv::webpanel::widgets::QStateWrapper::RunPart::Reconstruction);
     QSignalSpy entered(&stateWrapper, &zv::webpanel::widgets::QStateWrapper::entered);
     QSignalSpy exited(&stateWrapper, &zv::webpanel::widgets::QStateWrapper::exited);
     QSignalSpy finished(bridge.get(), &OfflineReconstruction::finished);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { choosePlate, openSetUpScreen, startRun } from './liveScreen.mjs';
+import { choosePlate, fillSetUp, focusEveryPoint, openSetUpScreen, startRun } from './liveScreen.mjs';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 
@@ -234,30 +234,10 @@ export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(ri
 
   // The 96-well plate of the stage's kind, wells A1 and A2 (one column, two rows), one field
   // each, two cycles a second apart.
-  await choosePlate(page, '96WP 6mm');
-  await page.fill('#setup-from', 'A1');
-  await page.fill('#setup-to', 'A2');
-  await page.fill('#setup-cycles', '2');
-  await page.fill('#setup-period', '1');
-  await page.fill('#setup-save-path', file);
-  await page.dispatchEvent('#setup-to', 'change');
+  await fillSetUp(page, { plate: '96WP 6mm', from: 'A1', to: 'A2', cycles: 2, period: 1, file });
 
   // Define focus: the stage goes to each focus point, and the user confirms it in focus there.
-  await page.click('#focus-define');
-  for (let point = 1; ; point += 1) {
-    await page.waitForFunction(
-      () => document.querySelector('#setup').dataset.focus === 'done' || !document.querySelector('#focus-set').disabled,
-      undefined,
-      { timeout: 30000 },
-    );
-    if ((await page.getAttribute('#setup', 'data-focus')) === 'done') break;
-    assert.ok(point <= 2, `focus point ${point}`);
-    assert.equal(await page.textContent('#focus-state'), `Set the focus (${point} of 2)`);
-    await page.click('#focus-set');
-    await page.waitForFunction((count) => document.querySelectorAll('#focus-results li').length === count, point, {
-      timeout: 30000,
-    });
-  }
+  assert.deepEqual(await focusEveryPoint(page, 2), ['Set the focus (1 of 2)', 'Set the focus (2 of 2)']);
   const results = await page.$$eval('#focus-results li', (items) =>
     items.map((item) => [item.textContent, item.dataset.code]),
   );

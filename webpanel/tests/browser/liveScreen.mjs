@@ -1,6 +1,6 @@
 // What the browser cases of a run share: the set-up screen opened and ready, a plate of it chosen by
-// its name, a run started from it, and the live screen's states, its clock through a pause and a
-// resumed run's end.
+// its name, its form filled and every focus point set, a run started from it, and the live
+// screen's states, its clock through a pause and a resumed run's end.
 import assert from 'node:assert/strict';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
@@ -29,6 +29,51 @@ export async function startRun(page, rig) {
   const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
   assert.equal(refusal, null);
   return from;
+}
+
+/** Fills the set-up screen's form as a user does: the plate called plate, the wells from to to,
+ * cycles cycles period seconds apart, saved to file; then, when given, the channels (each
+ * channel's id without its "channel-", ticked or not) and the grid's fields per side, waited for
+ * until the screen shows the grid that runs. */
+export async function fillSetUp(page, { plate, from, to, cycles, period, file, channels = {}, gridSide }) {
+  await choosePlate(page, plate);
+  await page.fill('#setup-from', from);
+  await page.fill('#setup-to', to);
+  await page.fill('#setup-cycles', String(cycles));
+  await page.fill('#setup-period', String(period));
+  await page.fill('#setup-save-path', file);
+  await page.dispatchEvent('#setup-to', 'change');
+  for (const [channel, on] of Object.entries(channels)) await page.setChecked(`#channel-${channel}`, on);
+  if (gridSide !== undefined) {
+    await page.fill('#setup-grid-side', String(gridSide));
+    await page.dispatchEvent('#setup-grid-side', 'change');
+    await page.waitForFunction(
+      (fields) => document.querySelector('#setup-fields').textContent === fields,
+      `${gridSide * gridSide} (${gridSide} x ${gridSide})`,
+      { timeout: 10000 },
+    );
+  }
+}
+
+/** Defines the focus of every point as the screen asks, each confirmed where the stage stands,
+ * at most most points; answers the screen's focus state as each point was asked. */
+export async function focusEveryPoint(page, most) {
+  await page.click('#focus-define');
+  const asked = [];
+  for (let point = 1; ; point += 1) {
+    await page.waitForFunction(
+      () => document.querySelector('#setup').dataset.focus === 'done' || !document.querySelector('#focus-set').disabled,
+      undefined,
+      { timeout: 30000 },
+    );
+    if ((await page.getAttribute('#setup', 'data-focus')) === 'done') return asked;
+    assert.ok(point <= most, `focus point ${point}`);
+    asked.push(await page.textContent('#focus-state'));
+    await page.click('#focus-set');
+    await page.waitForFunction((count) => document.querySelectorAll('#focus-results li').length === count, point, {
+      timeout: 30000,
+    });
+  }
 }
 
 /** Selects the set-up screen's plate called name; answers its option's value and text. */

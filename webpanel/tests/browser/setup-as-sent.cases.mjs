@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { choosePlate, openSetUpScreen, startRun } from './liveScreen.mjs';
+import { fillSetUp, focusEveryPoint, openSetUpScreen, startRun } from './liveScreen.mjs';
 
 const RECORDED = join(dirname(fileURLToPath(import.meta.url)), '..', 'data', 'setup_as_sent_archive.json');
 
@@ -65,35 +65,19 @@ async function step(page, button) {
 export async function aStartedSetUpWritesTheLocationsPlateOverlapAndGridScansItHasAlwaysWritten(rig) {
   const { folder, page } = await openSetUpScreen(rig);
   const file = join(folder, 'as sent.xvol');
-  await choosePlate(page, '96WP 6mm');
-  await page.fill('#setup-from', 'A1');
-  await page.fill('#setup-to', 'A2');
-  await page.fill('#setup-cycles', '1');
-  await page.fill('#setup-period', '1');
-  await page.fill('#setup-save-path', file);
-  if (await page.isChecked('#channel-ri')) await page.uncheck('#channel-ri');
-  if (!(await page.isChecked('#channel-dapi'))) await page.check('#channel-dapi');
-  await page.fill('#setup-grid-side', '2');
-  await page.dispatchEvent('#setup-grid-side', 'change');
-  await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '4 (2 x 2)', undefined, {
-    timeout: 10000,
+  await fillSetUp(page, {
+    plate: '96WP 6mm',
+    from: 'A1',
+    to: 'A2',
+    cycles: 1,
+    period: 1,
+    file,
+    channels: { ri: false, dapi: true },
+    gridSide: 2,
   });
 
   // The focus of every point, confirmed where the stage stands.
-  await page.click('#focus-define');
-  for (let point = 1; ; point += 1) {
-    await page.waitForFunction(
-      () => document.querySelector('#setup').dataset.focus === 'done' || !document.querySelector('#focus-set').disabled,
-      undefined,
-      { timeout: 30000 },
-    );
-    if ((await page.getAttribute('#setup', 'data-focus')) === 'done') break;
-    assert.ok(point <= 8, `focus point ${point}`);
-    await page.click('#focus-set');
-    await page.waitForFunction((count) => document.querySelectorAll('#focus-results li').length === count, point, {
-      timeout: 30000,
-    });
-  }
+  await focusEveryPoint(page, 8);
 
   // Then free navigation (a new focus forgets the spots visited before it): the focused spot of
   // each well, left a half field to the right of A1's centre and a half field below A2's.

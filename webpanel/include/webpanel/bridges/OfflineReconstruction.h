@@ -15,7 +15,7 @@
 #include <memory>
 
 namespace zv::acquisition {
-class OfflineReconstructionState;
+class Api;
 }
 
 namespace zv::webpanel {
@@ -31,11 +31,10 @@ class OfflineReconstruction : public QObject
     Q_OBJECT
 
 public:
-    /// Registers itself as "offline_reconstruction", then the state's wrapper as
-    /// "offline_reconstruction_state". state must outlive the bridge; start begins a reconstruction
-    /// of every pending frame of the open file.
-    OfflineReconstruction(WebChannelHelper& channel, zv::acquisition::OfflineReconstructionState* state,
-                          std::function<void()> start);
+    /// Registers itself as "offline_reconstruction", then the wrapper of the interface's offline
+    /// reconstruction as "offline_reconstruction_state". api must outlive the bridge; start begins
+    /// a reconstruction of every pending frame of the open file.
+    OfflineReconstruction(WebChannelHelper& channel, zv::acquisition::Api& api, std::function<void()> start);
     ~OfflineReconstruction() override;
 
 signals:

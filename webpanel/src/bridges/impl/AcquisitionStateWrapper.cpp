@@ -46,7 +46,7 @@ void registerArgumentTypes()
 
 AcquisitionStateWrapper::AcquisitionStateWrapper(zv::acquisition::Api& api, zv::framedata::IImageDispatcher& dispatcher,
                                                  zv::storage::OpenedFilesCoordinator& coordinator)
-    : QStateWrapper(api.acquiringState()),
+    : QStateWrapper(api, RunPart::Acquisition),
       m_impl(std::make_unique<Impl>(
           *api.acquiringState(), dispatcher, coordinator,
           [this](const zv::FrameIdentifier& frame, const QString& contentType) { onNewImage(frame, contentType); },

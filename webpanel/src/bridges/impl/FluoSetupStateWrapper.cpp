@@ -16,7 +16,7 @@
 namespace zv::webpanel::widgets {
 
 FluoSetupStateWrapper::FluoSetupStateWrapper(zv::acquisition::Api& api)
-    : QStateWrapper(api.fluoSetupState()), m_api(api)
+    : QStateWrapper(api, zv::acquisition::Activity::FluoSetup), m_api(api)
 {
 }
 
