@@ -118,19 +118,15 @@ QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
             leave();
         return future;
     }
-    QList<QFuture<void>> rests{
-        nextEmission(interface.idleState(), &QAbstractState::entered, limit),
-        nextEmission(interface.waitForDeviceState(), &QAbstractState::entered, limit),
-        nextEmission(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered,
-                     limit),
-        nextEmission(interface.idleCantAcquireState(), &QAbstractState::entered, limit),
-    };
+    const QFuture<std::size_t> rest = firstOf(
+        limit, emissionOf(interface.idleState(), &QAbstractState::entered),
+        emissionOf(interface.waitForDeviceState(), &QAbstractState::entered),
+        emissionOf(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered),
+        emissionOf(interface.idleCantAcquireState(), &QAbstractState::entered));
     if (leave)
         leave();
-    // The first to settle tells: an entry, or the limit (then all four have passed it).
-    return QtFuture::whenAny(rests.begin(), rests.end())
-        .then(QtFuture::Launch::Sync,
-              [](const QtFuture::WhenAnyResult<void>& first) { QFuture<void>(first.future).waitForFinished(); });
+    // Whichever entry came first, or the limit's failure.
+    return QFuture<void>(rest);
 }
 
 QFuture<void> askAndFollow(Api& interface, const QAbstractState& activity, const std::function<void()>& ask,

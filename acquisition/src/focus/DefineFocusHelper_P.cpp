@@ -78,29 +78,19 @@ private:
     int& m_count;
 };
 
-/// The place among emissions of the one that came first, or none when none came within the
-/// limit each was given (logged).
-template <class... Emissions>
-std::optional<std::size_t> firstToCome(const Emissions&... emissions)
+/// The place among inputs of the one that came first, or none when none came within limit or a
+/// sender went first (logged).
+template <class... Inputs>
+std::optional<std::size_t> firstToCome(std::chrono::milliseconds limit, const Inputs&... inputs)
 {
-    const auto first = QtFuture::whenAny(emissions...);
+    const QFuture<std::size_t> first = firstOf(limit, inputs...);
     waitServingEvents(first);
-    const auto winner = first.result();
-    const bool came = std::visit(
-        [](const QFuture<void>& emission) {
-            try {
-                QFuture<void>(emission).waitForFinished();
-                return true;
-            } catch (const CallFailure&) {
-                return false;
-            }
-        },
-        winner);
-    if (!came) {
+    try {
+        return first.result();
+    } catch (const CallFailure&) {
         log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
         return std::nullopt;
     }
-    return winner.index();
 }
 
 /// Asks from the wait that follows, on receiver's thread: after the events queued before it (a
@@ -520,9 +510,6 @@ void DefineFocusHelper_P::updateFocusLocations(const LocationList& addedLocation
 bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
 {
     const Busy busy(waits);
-    const auto stopped = nextEmission(&stage, &StageWrapper::movementStopped, waitTimeout);
-    const auto refused = nextEmission(&stage, &StageWrapper::movementNotAllowed, waitTimeout);
-    const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
     // A move that cannot be asked for ends the wait at once.
     const auto unasked = std::make_shared<QPromise<void>>();
     unasked->start();
@@ -536,7 +523,10 @@ bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
         if (!asked)
             unasked->finish();
     });
-    return firstToCome(stopped, refused, lost, unasked->future()) == std::size_t{0};
+    return firstToCome(waitTimeout, emissionOf(&stage, &StageWrapper::movementStopped),
+                       emissionOf(&stage, &StageWrapper::movementNotAllowed),
+                       emissionOf(acquisitionApi.waitForDeviceState(), &QAbstractState::entered), unasked->future())
+           == std::size_t{0};
 }
 
 std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
