@@ -1,6 +1,7 @@
 #include "acquisition/AskFromIdle.h"
 
 #include <acquisition/Api.h>
+#include <acquisition/state/ConnectionState.h>
 #include <acquisition/state/WaitForReconnectionState.h>
 #include <foundation/CallOn.h>
 #include <zvtools/TState.h>
@@ -62,6 +63,17 @@ public:
     /// From the activity's entry on, idle is its end.
     void activityEntered() { m_activityEntered = true; }
 
+    /// The activity's own wait for the microscope (its connection check finding the microscope
+    /// gone as it begins) is a wait for the microscope too: it has no limit of its own, and the
+    /// machine stays in the activity for as long as the device stays away.
+    void settleIn(const QAbstractState& waiting)
+    {
+        connect(&waiting, &QAbstractState::entered, &m_settle, qOverload<>(&QTimer::start));
+        connect(&waiting, &QAbstractState::exited, &m_settle, &QTimer::stop);
+        if (waiting.active())
+            m_settle.start();
+    }
+
     /// Settles once; the limit's failure with its text.
     void end(const std::string& timedOut = {})
     {
@@ -118,19 +130,15 @@ QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
             leave();
         return future;
     }
-    QList<QFuture<void>> rests{
-        nextEmission(interface.idleState(), &QAbstractState::entered, limit),
-        nextEmission(interface.waitForDeviceState(), &QAbstractState::entered, limit),
-        nextEmission(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered,
-                     limit),
-        nextEmission(interface.idleCantAcquireState(), &QAbstractState::entered, limit),
-    };
+    const QFuture<std::size_t> rest = firstOf(
+        limit, emissionOf(interface.idleState(), &QAbstractState::entered),
+        emissionOf(interface.waitForDeviceState(), &QAbstractState::entered),
+        emissionOf(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered),
+        emissionOf(interface.idleCantAcquireState(), &QAbstractState::entered));
     if (leave)
         leave();
-    // The first to settle tells: an entry, or the limit (then all four have passed it).
-    return QtFuture::whenAny(rests.begin(), rests.end())
-        .then(QtFuture::Launch::Sync,
-              [](const QtFuture::WhenAnyResult<void>& first) { QFuture<void>(first.future).waitForFinished(); });
+    // Whichever entry came first, or the limit's failure.
+    return QFuture<void>(rest);
 }
 
 QFuture<void> askAndFollow(Api& interface, const QAbstractState& activity, const std::function<void()>& ask,
@@ -140,6 +148,8 @@ QFuture<void> askAndFollow(Api& interface, const QAbstractState& activity, const
     QFuture<void> future = rest->future();
     QObject::connect(
         &activity, &QAbstractState::entered, rest, [rest] { rest->activityEntered(); }, Qt::DirectConnection);
+    if (const auto* connection = activity.findChild<ConnectionState*>(QString(), Qt::FindDirectChildrenOnly))
+        rest->settleIn(*connection->waitingForMicroscope());
     std::vector<QMetaObject::Connection> asking;
     if (!askFromIdle(interface, activity, asking, ask)) {
         rest->end();

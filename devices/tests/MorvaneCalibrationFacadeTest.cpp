@@ -21,6 +21,9 @@
 #include <hardware/control/IZVControlDevice.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <logging/Logger.h>
+#include <testsupport/CallOnLogLine.h>
+#include <testsupport/Gate.h>
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/ScopedLogLevel.h>
 
@@ -30,6 +33,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -307,6 +312,25 @@ protected:
         runAndWait([&] { params = microscope->calibrationHelper()->calibrations().getCalib(id); });
         return params;
     }
+
+    void TearDown() override
+    {
+        CalibrationFacadeTest::TearDown();
+        // The device thread that logged through it is gone.
+        if (m_devicesSink)
+            std::erase(logger::getLogger("Devices")->sinks(), m_devicesSink);
+    }
+
+    /// Calls call on the thread that logs a line of the "Devices" logger holding text, from now on
+    /// (before the microscope starts: the logger's sinks change while no other thread logs).
+    void onDevicesLine(const std::string& text, std::function<void()> call)
+    {
+        m_devicesSink = std::make_shared<zv::test::CallOnLogLine>(text, std::move(call));
+        logger::getLogger("Devices")->sinks().push_back(m_devicesSink);
+    }
+
+private:
+    std::shared_ptr<zv::test::CallOnLogLine> m_devicesSink;
 };
 
 TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEndCalibrated)
@@ -364,7 +388,21 @@ TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEn
 TEST_F(BenchCalibrationFacadeTest,
        AControlUnitLostDuringTheOpdScanIsALostConnectionThatLeavesTheRecordAndTheInstrumentAtRest)
 {
-    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
+    // The scan's steps log their fringe quality at trace level.
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
+    // The step that measured the quality at the moved optical path is held there, between its
+    // frame and the next step, while the unit is lost: the scan meets the lost unit before the
+    // microscope's thread has heard of the loss, as on a loaded machine.
+    struct Hold
+    {
+        std::atomic<bool> armed{false};
+        zv::test::Gate gate{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    onDevicesLine("Fringe quality", [hold] {
+        if (hold->armed.exchange(false))
+            hold->gate.pass();
+    });
     // A bench aligned to a record that needs no correction: the refresh's main-mirror correction
     // converges at once and the OPD scan follows.
     alignTruth(*bench);
@@ -393,6 +431,8 @@ TEST_F(BenchCalibrationFacadeTest,
     unit->setLineObserver([&](const std::string& line) {
         if (scanning && line.rfind("OPD MV", 0) == 0) {
             std::lock_guard lock(mutex);
+            if (!hasMoved)
+                hold->armed = true;
             hasMoved = true;
             moved.notify_all();
         }
@@ -406,7 +446,9 @@ TEST_F(BenchCalibrationFacadeTest,
             << (waitError(0s) ? waitError(0s)->problem : "the scan did not start");
     }
     unit->setLineObserver(nullptr);
+    ASSERT_TRUE(hold->gate.waitCome());
     simulateDisconnection(ModuleType::Control);
+    hold->gate.open();
 
     const auto error = waitError(60s);
     ASSERT_TRUE(error.has_value());

@@ -62,6 +62,20 @@ struct QueuedRendering
     bool abandoned = false;
 };
 
+/// Wakes the waiting handler when the call that holds it goes: run, failed or dropped unrun.
+struct WakeWhenGone
+{
+    std::shared_ptr<QueuedRendering> call;
+
+    ~WakeWhenGone()
+    {
+        {
+            const std::lock_guard lock(call->mutex);
+        }
+        call->changed.notify_all();
+    }
+};
+
 /// Bytes red, green, blue, alpha in memory order on this little-endian target, from pixel from on.
 void rgbRow(const std::uint8_t* source, std::uint32_t* target, std::size_t columns, std::size_t from)
 {
@@ -184,7 +198,10 @@ void Process_P::renderOnProcessThread(std::function<void()> show, std::size_t fr
     auto call = std::make_shared<QueuedRendering>();
     // The process is the object called: a process that goes first drops the call, and the
     // dropped call settles the picture's future with a reason instead of leaving it unanswered.
-    QFuture<void> picture = callOn(m_process, [this, call, show = std::move(show), frameIndex] {
+    // Whatever settles the picture (its end, its failure, its drop) wakes the waiting handler as
+    // the call goes: no continuation is attached to a future the process's thread finishes.
+    auto wake = std::make_shared<WakeWhenGone>(WakeWhenGone{call});
+    QFuture<void> picture = callOn(m_process, [this, call, wake, show = std::move(show), frameIndex] {
         {
             const std::lock_guard lock(call->mutex);
             if (call->abandoned)
@@ -194,13 +211,7 @@ void Process_P::renderOnProcessThread(std::function<void()> show, std::size_t fr
         show();
         grabRendering(frameIndex);
     });
-    // Whatever settles the picture (its end, its failure, its drop) wakes the waiting handler.
-    picture.then(QtFuture::Launch::Sync, [call](const QFuture<void>&) {
-        {
-            const std::lock_guard lock(call->mutex);
-        }
-        call->changed.notify_all();
-    });
+    wake.reset();
     m_log->trace("{}:{} frame {} picture queued", ZV_HERE, frameIndex);
 
     {

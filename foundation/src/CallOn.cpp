@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zv::call_detail {
@@ -153,3 +154,43 @@ void Deadline::cancel()
 }
 
 } // namespace zv::call_detail
+
+namespace zv {
+
+QFuture<void> allFinished(const QList<QFuture<void>>& futures, std::function<void(const QList<QFuture<void>>&)> judge)
+{
+    auto settlement = std::make_shared<call_detail::Settlement<void>>();
+    QFuture<void> all = settlement->promise.future();
+    auto settle = [settlement, futures, judge = std::move(judge)] {
+        for (const QFuture<void>& future : futures) {
+            try {
+                QFuture<void>(future).waitForFinished();
+            } catch (...) {
+                // Its outcome is the judge's to read.
+            }
+        }
+        try {
+            if (judge)
+                judge(futures);
+            settlement->succeed();
+        } catch (...) {
+            settlement->failWith(std::current_exception());
+        }
+    };
+    bool ended = true;
+    for (const QFuture<void>& future : futures)
+        ended = ended && future.isFinished();
+    if (ended) {
+        settle();
+        return all;
+    }
+    try {
+        std::thread(std::move(settle)).detach();
+    } catch (const std::system_error& error) {
+        settlement->fail(CallFailure::Reason::Dropped,
+                         std::string("No thread could be started to wait for the futures: ") + error.what());
+    }
+    return all;
+}
+
+} // namespace zv

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QThread>
 
 #include <atomic>
@@ -298,6 +300,190 @@ TEST_F(CallOnThreadTest, AskingAThreadThatDoesNotAnswerGivesNothingAndTellsOnlyT
     EXPECT_FALSE(told);
     // The question that came too late was not asked later.
     EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(FirstOfTest, TheFirstOfTwoSignalsToComeIsTheAnswerInEitherOrder)
+{
+    struct Case
+    {
+        std::string name;
+        bool secondFirst;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases{{"the first input first", false, 0}, {"the second input first", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject named;
+        TwoArguments moving;
+        QFuture<std::size_t> first = firstOf(std::nullopt, emissionOf(&named, &QObject::objectNameChanged),
+                                             emissionOf(&moving, &TwoArguments::moved));
+        EXPECT_FALSE(first.isFinished());
+        if (c.secondFirst)
+            emit moving.moved(1, "A1");
+        else
+            named.setObjectName("first");
+        // Settled on the emitting thread, at the emission.
+        ASSERT_TRUE(first.isFinished());
+        // The later one changes nothing.
+        if (c.secondFirst)
+            named.setObjectName("later");
+        else
+            emit moving.moved(2, "A2");
+        EXPECT_EQ(first.resultCount(), 1);
+        EXPECT_EQ(first.result(), c.expected);
+    }
+}
+
+TEST(FirstOfTest, TwoSignalsEmittedAtOnceFromTwoThreadsSettleTheWaitOnce)
+{
+    // Both senders emit without pause on threads of their own, so that each wait is settled by
+    // both at once, often while it is still being connected.
+    QThread threads[2];
+    QObject* senders[2] = {new QObject, new QObject};
+    std::atomic<bool> stop{false};
+    std::vector<QFuture<void>> emitting;
+    for (int i = 0; i < 2; ++i) {
+        senders[i]->moveToThread(&threads[i]);
+        threads[i].start();
+        emitting.push_back(callOn(senders[i], [&stop, sender = senders[i]] {
+            for (int round = 0; !stop.load(); ++round)
+                sender->setObjectName(QString::number(round));
+        }));
+    }
+    int seen[2] = {0, 0};
+    for (int wait = 0; wait < 500; ++wait) {
+        std::atomic<int> told{0};
+        QFuture<std::size_t> first = firstOf(LONG_WAIT, emissionOf(senders[0], &QObject::objectNameChanged),
+                                             emissionOf(senders[1], &QObject::objectNameChanged));
+        ASSERT_TRUE(waitServingEvents(first, LONG_WAIT));
+        ASSERT_EQ(first.resultCount(), 1);
+        const std::size_t which = first.result();
+        ASSERT_LT(which, 2U);
+        ++seen[which];
+    }
+    EXPECT_EQ(seen[0] + seen[1], 500);
+    stop = true;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitServingEvents(emitting[static_cast<std::size_t>(i)], LONG_WAIT));
+        callOn(senders[i], [sender = senders[i]] { delete sender; }).waitForFinished();
+        threads[i].quit();
+        threads[i].wait();
+    }
+}
+
+TEST(FirstOfTest, ASenderDestroyedFirstOrNothingWithinTheLimitSettlesTheWait)
+{
+    QObject staying;
+    auto* going = new QObject;
+    QFuture<std::size_t> gone = firstOf(std::nullopt, emissionOf(&staying, &QObject::objectNameChanged),
+                                        emissionOf(going, &QObject::objectNameChanged));
+    delete going;
+    EXPECT_EQ(failureOf(gone), CallFailure::Reason::SenderGone);
+    // Ended with its wait: the sender that stays settles nothing more.
+    staying.setObjectName("after");
+    EXPECT_EQ(failureOf(gone), CallFailure::Reason::SenderGone);
+
+    QObject quiet;
+    TwoArguments still;
+    const auto started = std::chrono::steady_clock::now();
+    QFuture<std::size_t> silent = firstOf(milliseconds(50), emissionOf(&quiet, &QObject::objectNameChanged),
+                                          emissionOf(&still, &TwoArguments::moved));
+    EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(50));
+    try {
+        silent.waitForFinished();
+    } catch (const CallFailure& failure) {
+        EXPECT_STREQ(failure.what(), "No answer within 50 ms");
+    }
+    // No longer connected: late emissions find nothing to settle.
+    quiet.setObjectName("late");
+    emit still.moved(0, "late");
+    EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+}
+
+TEST_F(CallOnThreadTest, AFutureAmongTheInputsIsTheAnswerWhenItEndsFirstHoweverItEnds)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<int()> call;
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {"a value", [] { return 7; }, false},
+        {"a failure", []() -> int { throw std::runtime_error("no value"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject quiet;
+        // Ended on the object's thread, perhaps before the wait begins.
+        QFuture<int> answer = callOn(m_object, c.call);
+        QFuture<std::size_t> first = firstOf(std::nullopt, emissionOf(&quiet, &QObject::objectNameChanged), answer);
+        ASSERT_TRUE(waitServingEvents(first, LONG_WAIT));
+        EXPECT_EQ(first.result(), 1U);
+        if (c.fails)
+            EXPECT_THROW(QFuture<int>(answer).waitForFinished(), std::runtime_error);
+        else
+            EXPECT_EQ(answer.result(), 7);
+    }
+    // A future that never ends leaves the signal its turn.
+    QObject named;
+    QPromise<void> never;
+    never.start();
+    QFuture<std::size_t> first = firstOf(std::nullopt, never.future(), emissionOf(&named, &QObject::objectNameChanged));
+    callOn(m_object, [&named] { named.setObjectName("came"); }).waitForFinished();
+    ASSERT_TRUE(waitServingEvents(first, LONG_WAIT));
+    EXPECT_EQ(first.result(), 1U);
+    never.finish();
+}
+
+TEST(AllFinishedTest, TheWaitEndsOnlyOnceEveryFutureEndedOnItsOwnThreadAndCarriesTheJudgesFailure)
+{
+    constexpr int INPUTS = 4;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::shared_ptr<QPromise<void>>> promises;
+        QList<QFuture<void>> futures;
+        for (int i = 0; i < INPUTS; ++i) {
+            promises.push_back(std::make_shared<QPromise<void>>());
+            promises.back()->start();
+            futures.push_back(promises.back()->future());
+        }
+        std::atomic<int> unfinishedAtJudge{-1};
+        const bool failing = round % 2 == 1;
+        QFuture<void> all = allFinished(futures, [&unfinishedAtJudge, failing](const QList<QFuture<void>>& ended) {
+            int unfinished = 0;
+            for (const QFuture<void>& future : ended)
+                unfinished += future.isFinished() ? 0 : 1;
+            unfinishedAtJudge = unfinished;
+            if (failing)
+                throw std::runtime_error("the third failed");
+        });
+        // Each ended by a thread of its own, the last ones at about the same moment.
+        std::vector<std::thread> enders;
+        for (int i = 0; i < INPUTS; ++i)
+            enders.emplace_back([promise = promises[static_cast<std::size_t>(i)], i, failing] {
+                if (failing && i == 2)
+                    promise->setException(std::make_exception_ptr(std::runtime_error("the third failed")));
+                promise->finish();
+            });
+        // Waited for plainly, no events served: as a caller without an event loop does.
+        if (failing) {
+            try {
+                QFuture<void>(all).waitForFinished();
+                ADD_FAILURE() << "the wait did not fail";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_STREQ(failure.what(), "the third failed");
+            }
+        } else {
+            EXPECT_NO_THROW(QFuture<void>(all).waitForFinished());
+        }
+        EXPECT_EQ(unfinishedAtJudge.load(), 0);
+        for (std::thread& ender : enders)
+            ender.join();
+    }
+    // Nothing to wait for: settled at once.
+    EXPECT_TRUE(allFinished({}).isFinished());
 }
 
 } // namespace

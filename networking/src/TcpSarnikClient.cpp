@@ -90,8 +90,8 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
 
     // Both ends of an attempt are waited for from before it begins: one that ends at once is seen.
     const auto attempt = [this] {
-        return QtFuture::whenAny(nextEmission(this, &TcpSarnikClient::connected),
-                                 nextEmission(this, &TcpSarnikClient::connectionError));
+        return firstOf(std::nullopt, emissionOf(this, &TcpSarnikClient::connected),
+                       emissionOf(this, &TcpSarnikClient::connectionError));
     };
     const auto start = std::chrono::steady_clock::now();
     auto outcome = attempt();
@@ -101,7 +101,7 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
         startConnection();
     while (true) {
         waitServingEvents(outcome);
-        if (outcome.result().index() == 0)
+        if (outcome.result() == 0)
             break;
         if (std::chrono::steady_clock::now() - start >= timeout)
             return false;

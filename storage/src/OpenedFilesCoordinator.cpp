@@ -9,6 +9,7 @@
 #include "storage/xvol_files/index/AssayIndex.h"
 
 #include <definitions/acquisition/PauseInformation.h>
+#include <foundation/CallOn.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -274,11 +275,11 @@ QFuture<bool> OpenedFilesCoordinator::requestLoad(const boost::filesystem::path&
 
 QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>& futures)
 {
-    // Completed by whichever thread ends the last save: no thread or object of its own waits for
-    // them, so nothing is left behind for an event loop to delete (the caller may have none).
+    // Completed once the last save has ended, whichever thread ends it: nothing is left behind
+    // for an event loop to run or delete (the caller may have none).
     const std::string file = currentFile().string();
     QList<QFuture<void>> saves(futures.begin(), futures.end());
-    return QtFuture::whenAll(saves.begin(), saves.end()).then([file](const QList<QFuture<void>>& ended) {
+    return allFinished(saves, [file](const QList<QFuture<void>>& ended) {
         std::string failure;
         for (QFuture<void> future : ended) {
             try {

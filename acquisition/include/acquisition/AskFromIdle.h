@@ -49,8 +49,9 @@ QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
 
 /// Asks for activity as askFromIdle does (asked again when dropped) and follows the machine until
 /// it rests after it: the future settles at the first idle entry after the activity's own entry,
-/// or once the machine rests elsewhere first (a wait for the microscope that lasted settle, a wait
-/// for a reconnection, no acquisition possible), or at once when nothing could be asked. It fails
+/// or once the machine rests elsewhere first (a wait for the microscope that lasted settle, the
+/// activity's own connection check among them, a wait for a reconnection, no acquisition
+/// possible), or at once when nothing could be asked. It fails
 /// with CallFailure TimedOut when limit passes first. Whether the activity ran, and whether idle
 /// was reached, is read from the activity's own signals and idleState() afterwards.
 QFuture<void> askAndFollow(Api& interface, const QAbstractState& activity, const std::function<void()>& ask,

@@ -20,8 +20,6 @@
 #include <definitions/stage/WellPlate.h>
 #include <definitions/stage/WellplateFeatures.h>
 #include <framestore/processing/LaserSpotDetection.h>
-#include <foundation/CallOn.h>
-#include <foundation/WaitServingEvents.h>
 #include <framestore/serialization/Serializer.h>
 #include <logging/Logger.h>
 #include <planedata/PlaneData.h>
@@ -30,8 +28,6 @@
 
 #include <QFuture>
 #include <QObject>
-#include <QPromise>
-#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -45,7 +41,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <variant>
 
 namespace zv::acquisition {
 
@@ -63,55 +58,6 @@ bool isNoLocation(const Location& location)
 {
     return location.well().x().value() == std::numeric_limits<int>::max()
            && location.well().y().value() == std::numeric_limits<int>::max();
-}
-
-/// Counts an operation that runs local loops for as long as it lives.
-class Busy
-{
-public:
-    explicit Busy(int& count) : m_count(count) { ++m_count; }
-    ~Busy() { --m_count; }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    int& m_count;
-};
-
-/// The place among emissions of the one that came first, or none when none came within the
-/// limit each was given (logged).
-template <class... Emissions>
-std::optional<std::size_t> firstToCome(const Emissions&... emissions)
-{
-    const auto first = QtFuture::whenAny(emissions...);
-    waitServingEvents(first);
-    const auto winner = first.result();
-    const bool came = std::visit(
-        [](const QFuture<void>& emission) {
-            try {
-                QFuture<void>(emission).waitForFinished();
-                return true;
-            } catch (const CallFailure&) {
-                return false;
-            }
-        },
-        winner);
-    if (!came) {
-        log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
-        return std::nullopt;
-    }
-    return winner.index();
-}
-
-/// Asks from the wait that follows, on receiver's thread: after the events queued before it (a
-/// user's deletion of the page among them), as long as the wait holding waiting goes on; a wait
-/// that ended first drops it.
-void askFromTheWait(QObject* receiver, const std::shared_ptr<void>& waiting, std::function<void()> ask)
-{
-    QTimer::singleShot(0, receiver, [ask = std::move(ask), waiting = std::weak_ptr<void>(waiting)] {
-        if (!waiting.expired())
-            ask();
-    });
 }
 
 } // namespace
@@ -135,89 +81,11 @@ DefineFocusHelper_P::DefineFocusHelper_P(Api& api, std::unique_ptr<WellPlate>& w
 
 DefineFocusHelper_P::~DefineFocusHelper_P() = default;
 
-bool DefineFocusHelper_P::refusedWhileWaiting(const char* operation) const
-{
-    if (waits == 0)
-        return false;
-    log()->error("{}:{} {} refused: the focus definition is waiting for the microscope", ZV_HERE, operation);
-    return true;
-}
-
 std::shared_ptr<diagnostics::Context> DefineFocusHelper_P::diagnosticsContext() const
 {
     if (pattern && pattern->context())
         return pattern->context();
     return diagnostics::globalContext();
-}
-
-DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::endOf(const QFuture<void>& rest, const int& idleEntries)
-{
-    try {
-        QFuture<void>(rest).waitForFinished();
-    } catch (const CallFailure&) {
-        log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
-        return WaitEnd::TimedOut;
-    }
-    if (acquisitionApi.idleState()->active())
-        return WaitEnd::Idle;
-    // Idle, left at once for the microscope's check of readiness before this was read: that wait
-    // too is a lost device only once it has lasted the settle.
-    if (idleEntries > 0 && acquisitionApi.waitForDeviceState()->active()) {
-        const QFuture<void> settled = acquisition::reachIdle(acquisitionApi, {}, waitTimeout, settleLimit);
-        waitServingEvents(settled);
-        try {
-            QFuture<void>(settled).waitForFinished();
-        } catch (const CallFailure&) {
-            log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
-            return WaitEnd::TimedOut;
-        }
-        if (acquisitionApi.idleState()->active())
-            return WaitEnd::Idle;
-    }
-    return WaitEnd::DeviceLost;
-}
-
-DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::reachIdle(const std::function<void()>& leave)
-{
-    if (!leave && acquisitionApi.idleState()->active())
-        return WaitEnd::Idle;
-    const Busy busy(waits);
-    const auto waiting = std::make_shared<int>(0);
-    std::function<void()> posted;
-    if (leave)
-        posted = [this, waiting, leave] { askFromTheWait(q, waiting, leave); };
-    int idleEntries = 0;
-    const QObject scope;
-    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &scope, [&idleEntries] { ++idleEntries; });
-    const QFuture<void> rest = acquisition::reachIdle(acquisitionApi, posted, waitTimeout, settleLimit);
-    waitServingEvents(rest);
-    return endOf(rest, idleEntries);
-}
-
-DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::askAndFollow(const QAbstractState& activity,
-                                                               const std::function<void()>& ask)
-{
-    const Busy busy(waits);
-    // A stop just asked may leave the machine settling a moment: the ask waits for its rest.
-    if (const WaitEnd settled = reachIdle({}); settled != WaitEnd::Idle)
-        return settled;
-    const auto waiting = std::make_shared<int>(0);
-    auto follow = std::make_shared<QPromise<QFuture<void>>>();
-    follow->start();
-    askFromTheWait(q, waiting, [this, &activity, ask, follow] {
-        follow->addResult(acquisition::askAndFollow(acquisitionApi, activity, ask, waitTimeout, settleLimit));
-        follow->finish();
-    });
-    const QFuture<QFuture<void>> asked = follow->future();
-    waitServingEvents(asked);
-    if (asked.resultCount() == 0)
-        return WaitEnd::TimedOut;
-    const QFuture<void> rest = asked.result();
-    int idleEntries = 0;
-    const QObject scope;
-    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &scope, [&idleEntries] { ++idleEntries; });
-    waitServingEvents(rest);
-    return endOf(rest, idleEntries);
 }
 
 void DefineFocusHelper_P::loadWellplate(std::unique_ptr<WellPlate>&& plate)
@@ -516,28 +384,6 @@ void DefineFocusHelper_P::updateFocusLocations(const LocationList& addedLocation
 }
 
 // ---- preview and results ----
-
-bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
-{
-    const Busy busy(waits);
-    const auto stopped = nextEmission(&stage, &StageWrapper::movementStopped, waitTimeout);
-    const auto refused = nextEmission(&stage, &StageWrapper::movementNotAllowed, waitTimeout);
-    const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-    // A move that cannot be asked for ends the wait at once.
-    const auto unasked = std::make_shared<QPromise<void>>();
-    unasked->start();
-    askFromTheWait(q, unasked, [this, location, unasked = unasked.get()] {
-        bool asked = false;
-        try {
-            asked = moveToLocation(location);
-        } catch (const std::exception& e) {
-            log()->error("{}:{} Cannot move to location {}: {}", ZV_HERE, location.str(), e.what());
-        }
-        if (!asked)
-            unasked->finish();
-    });
-    return firstToCome(stopped, refused, lost, unasked->future()) == std::size_t{0};
-}
 
 std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
 {

@@ -44,6 +44,19 @@ std::string focusEntryText(const std::string& wellName, double zMetres);
 class DefineFocusHelper_P
 {
 public:
+    /// Counts an operation that runs local loops for as long as it lives.
+    class Busy
+    {
+    public:
+        explicit Busy(int& count) : m_count(count) { ++m_count; }
+        ~Busy() { --m_count; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        int& m_count;
+    };
+
     /// How a wait for the idle state ended.
     enum class WaitEnd
     {

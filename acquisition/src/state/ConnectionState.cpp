@@ -9,13 +9,14 @@ namespace zv::acquisition {
 ConnectionState::ConnectionState(const zv::Callbacks& /*callbacks*/, zv::devices::Morvane& device, QState* parent,
                                  std::chrono::milliseconds waitReadyTimeout)
     : DeviceState(QStringLiteral("connection"), device, parent),
-      m_signals(new zv::ZVStateConnectionPrivateSignals(this))
+      m_signals(new zv::ZVStateConnectionPrivateSignals(this)), m_connecting(nullptr)
 {
     auto* checking = new zv::TraceableState(QStringLiteral("checking"), this);
     auto* finishWithNoZV = new zv::TraceableFinalState(QStringLiteral("finishWithNoZV"), this);
     auto* finishAlreadyConnected = new zv::TraceableFinalState(QStringLiteral("finishAlreadyConnected"), this);
     auto* finishWithError = new zv::TraceableFinalState(QStringLiteral("finishWithError"), this);
     auto* connecting = new zv::TraceableState(QStringLiteral("connecting"), this);
+    m_connecting = connecting;
     auto* waitReady = new zv::TraceableState(QStringLiteral("waitReady"), this);
     auto* ready = new zv::TraceableFinalState(QStringLiteral("ready"), this);
     setInitialState(checking);
@@ -50,5 +51,10 @@ ConnectionState::ConnectionState(const zv::Callbacks& /*callbacks*/, zv::devices
 }
 
 ConnectionState::~ConnectionState() = default;
+
+const QAbstractState* ConnectionState::waitingForMicroscope() const
+{
+    return m_connecting;
+}
 
 } // namespace zv::acquisition

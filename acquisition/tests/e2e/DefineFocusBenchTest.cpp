@@ -7,11 +7,13 @@
 
 #include "DefineFocusBench.h"
 
+#include <acquisition/AskFromIdle.h>
 #include <acquisition/state/HardwareAutofocusShotState.h>
 #include <acquisition/state/SensitivityCalibrationState.h>
 #include <acquisition/state/WhiteLightState.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -254,6 +256,69 @@ TEST_F(DefineFocusBenchTest, AnAutofocusShotTheMicroscopeDroppedEndsThePointWith
     EXPECT_EQ(calibrationsStarted->count(), 0);
     EXPECT_TRUE(runUntil([this] { return !microscope->isWhiteLightOn(); }, 30s));
 }
+
+// The control unit lost just as the sensitivity calibration or the autofocus shot begins: the
+// machine waits for it, and the point ends as a lost device once that wait has lasted the settle,
+// not at the define-focus wait's own limit of minutes.
+struct LostAtTheStart
+{
+    std::string name;
+    const QAbstractState* (*activity)(const Api&);
+    int calibrations;
+};
+
+class DefineFocusLostUnitTest : public DefineFocusBenchTest, public ::testing::WithParamInterface<LostAtTheStart>
+{
+};
+
+TEST_P(DefineFocusLostUnitTest, AControlUnitLostAsItBeginsEndsThePointAsALostDeviceWithinTheSettle)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    // The unit stays away: a loaded machine may otherwise find it again within the settle.
+    QObject::connect(
+        GetParam().activity(*api), &QAbstractState::entered, api.get(),
+        [this] {
+            unit->setOpenAllowed(false);
+            EXPECT_TRUE(unit->disconnect());
+        },
+        Qt::SingleShotConnection);
+    // A helper still waiting well past the settle is let go by the unit's return, so that the case
+    // fails in bounded time.
+    bool letGo = false;
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, api.get(), [this, &letGo] {
+        letGo = true;
+        unit->setOpenAllowed(true);
+    });
+    late.start(zv::test::scaled(std::chrono::milliseconds(DEVICE_SETTLE_LIMIT * 4)));
+    const auto started = std::chrono::steady_clock::now();
+    helper->setFocus();
+    const auto took = std::chrono::steady_clock::now() - started;
+    late.stop();
+    EXPECT_FALSE(letGo) << "the point waited " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                        << " s";
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::LogicError);
+    EXPECT_EQ(defined[0].message, "Device lost while defining focus");
+    EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
+    EXPECT_EQ(calibrationsStarted->count(), GetParam().calibrations);
+    EXPECT_FALSE(helper->done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheStartOf, DefineFocusLostUnitTest,
+    ::testing::Values(
+        LostAtTheStart{"TheSensitivityCalibration",
+                       [](const Api& a) -> const QAbstractState* { return a.sensitivityCalibrationState(); }, 1},
+        LostAtTheStart{"TheAutofocusShot",
+                       [](const Api& a) -> const QAbstractState* { return a.hardwareAutofocusShotState(); }, 0}),
+    [](const ::testing::TestParamInfo<LostAtTheStart>& info) { return info.param.name; });
 
 class DefineFocusPreviewTest : public DefineFocusBenchTest
 {

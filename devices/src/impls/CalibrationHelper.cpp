@@ -253,12 +253,12 @@ void CalibrationHelper::calibrated(calibration::CalibId id)
         auto* error = new TraceableFinalState("error", &machine);
         check->setup(finished, self, error);
         machine.setInitialState(check);
-        const auto end =
-            QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
+        const QFuture<std::size_t> end =
+            firstOf(std::nullopt, emissionOf(error, &QState::entered), emissionOf(&machine, &QStateMachine::finished));
         machine.start();
         waitServingEvents(end);
         machine.stop();
-        if (end.result().index() == 0)
+        if (end.result() == 0)
             logAndThrow<RuntimeError>(ZV_HERE, "Full calibration Calibrated failed.");
     } catch (...) {
         reportCheckFinished(std::current_exception());

@@ -184,7 +184,7 @@ MorvaneImpl::~MorvaneImpl()
                 moveDevicesTo(caller);
                 zv::safeMoveToThread(this, caller);
             });
-            waitServingEvents(QtFuture::whenAny(handedBack, threadEnded), Morvane_P::ANSWER_WAIT);
+            waitServingEvents(firstOf(std::nullopt, handedBack, threadEnded), Morvane_P::ANSWER_WAIT);
             std::lock_guard lock(handOver->mutex);
             handOver->abandoned = true;
         }

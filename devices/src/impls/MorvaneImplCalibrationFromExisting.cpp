@@ -125,13 +125,21 @@ void MorvaneImpl::calibrationFromExistingOpdScan()
         emit state->opdScanError(error);
     };
     const auto failed = [scanError](const char* text) { scanError(UnexpectedDeviceError(tr(text).toStdString())); };
+    // A device found lost by the scan is the disconnection the microscope's thread hears of later
+    // (or heard of already): reported as that one, whichever of the two ends the state.
+    const auto lost = [this, state, scanError] {
+        const bool camera = m_control && m_control->isReady() && m_camera && !m_camera->isReady();
+        const ZVError disconnection = camera ? ZVError(CameraDisconnection()) : ZVError(ControlDisconnection());
+        state->setDisconnected(disconnection);
+        scanError(disconnection);
+    };
     // Runs one part of the scan; a calibration failure ends the scan with its error (false).
-    const auto scanPart = [scanError, failed](const std::function<void()>& part) {
+    const auto scanPart = [scanError, failed, lost](const std::function<void()>& part) {
         try {
             part();
             return true;
         } catch (const CalibrationConnectionLostError&) {
-            failed("Connection to the microscope or camera was lost. Couldn't calibrate !");
+            lost();
         } catch (const CalibrationTmAuxLimitError& error) {
             scanError(error.userError());
         } catch (const CalibrationInterrupted&) {

@@ -212,12 +212,12 @@ int ZVProdHelper::runSteps(const QString& machineName, const Steps& steps, const
             }
         });
     }
-    const auto end =
-        QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
+    const QFuture<std::size_t> end =
+        firstOf(std::nullopt, emissionOf(error, &QState::entered), emissionOf(&machine, &QStateMachine::finished));
     machine.start();
     waitServingEvents(end);
     machine.stop();
-    if (end.result().index() == 0)
+    if (end.result() == 0)
         logAndThrow<RuntimeError>(ZV_HERE, failure);
     if (finishError)
         std::rethrow_exception(finishError);

@@ -4,11 +4,15 @@
 // caller waits for it with waitServingEvents or goes on in a continuation. The future always
 // settles: with the answer, with the failure the call threw, or with a CallFailure when the call
 // was dropped unrun (its object or thread gone), the sender went, or the limit passed first.
+// Waits on several at once (firstOf, allFinished) settle one settlement from the inputs' own
+// ends: no continuation of Qt's is attached to a future another thread finishes.
 
 #include <foundation/Published.h>
 #include <foundation/ThreadUtils.h>
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QList>
 #include <QObject>
 #include <QPromise>
 #include <QThread>
@@ -277,6 +281,62 @@ auto nextEmissionOfSignal(const Sender* sender, Signal signal, std::optional<std
                                                                  std::make_index_sequence<kept>{});
 }
 
+/// One of the inputs firstOf waits for: the next emission of sender's signal.
+template <class Sender, class Signal>
+struct Emission
+{
+    const Sender* sender;
+    Signal signal;
+};
+
+/// The state of one firstOf: its settlement, the connections to its signals, and the watchers of
+/// its futures (made on the calling thread when a future is among the inputs).
+struct FirstOfWait
+{
+    std::shared_ptr<Settlement<std::size_t>> settlement = std::make_shared<Settlement<std::size_t>>();
+    std::shared_ptr<WaitConnections> connections = std::make_shared<WaitConnections>();
+    QObject* watchers = nullptr;
+};
+
+template <class Sender, class Signal>
+void follow(FirstOfWait& wait, std::size_t index, const Emission<Sender, Signal>& emission)
+{
+    // As nextEmission's: run on the emitting thread, dropped on any, so what they hold is published.
+    using detail::Published;
+    wait.connections->keep(QObject::connect(
+        emission.sender, emission.signal, emission.sender,
+        [settling = Published(wait.settlement), ending = Published(wait.connections), index] {
+            ending.share()->end();
+            settling.share()->succeed(index);
+        },
+        Qt::DirectConnection));
+    wait.connections->keep(QObject::connect(
+        emission.sender, &QObject::destroyed, emission.sender,
+        [settling = Published(wait.settlement), ending = Published(wait.connections)] {
+            ending.share()->end();
+            settling.share()->fail(CallFailure::Reason::SenderGone, "The sender was destroyed before it emitted");
+        },
+        Qt::DirectConnection));
+}
+
+template <class T>
+void follow(FirstOfWait& wait, std::size_t index, const QFuture<T>& future)
+{
+    // Told through this thread's events, under the future's own lock: however late or early the
+    // future ends, its end is told once. The watchers go with the first future that ends.
+    if (wait.watchers == nullptr)
+        wait.watchers = new QObject;
+    QObject* const watchers = wait.watchers;
+    auto* const watcher = new QFutureWatcher<void>(watchers);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watchers,
+                     [settlement = wait.settlement, connections = wait.connections, index, watchers] {
+                         connections->end();
+                         settlement->succeed(index);
+                         watchers->deleteLater();
+                     });
+    watcher->setFuture(QFuture<void>(future));
+}
+
 } // namespace call_detail
 
 /// Runs fn on the thread object lives in (at once when called there; otherwise posted, after the
@@ -361,5 +421,38 @@ auto nextEmission(const Sender* sender, void (Owner::*signal)(Args...) const,
 {
     return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Args...>(sender, signal, limit);
 }
+
+/// The next emission of sender's signal, as one input of firstOf.
+template <class Sender, class Signal>
+call_detail::Emission<Sender, Signal> emissionOf(const Sender* sender, Signal signal)
+{
+    return {sender, signal};
+}
+
+/// Settles once, with the place among inputs of the first to come: an emission (emissionOf), or
+/// a future that ended (with a value, a failure or cancelled: the caller reads that future). A
+/// sender destroyed first settles it with CallFailure SenderGone; with a limit, nothing by then
+/// settles it with CallFailure TimedOut. Signals are connected when this returns, and settle on
+/// their emitting thread; a future among the inputs is watched from the calling thread, which
+/// serves its events while it waits (waitServingEvents).
+template <class... Inputs>
+QFuture<std::size_t> firstOf(std::optional<std::chrono::milliseconds> limit, const Inputs&... inputs)
+{
+    static_assert(sizeof...(Inputs) > 0, "firstOf waits for at least one input");
+    call_detail::FirstOfWait wait;
+    QFuture<std::size_t> future = wait.settlement->promise.future();
+    std::size_t index = 0;
+    (call_detail::follow(wait, index++, inputs), ...);
+    wait.settlement->startDeadline(
+        limit, [connections = wait.connections] { connections->end(); }, wait.settlement);
+    return future;
+}
+
+/// Settles once every one of futures has ended (with a value, a failure or cancelled), whichever
+/// threads end them and whether or not any thread serves events: a thread of its own waits for
+/// them plainly. judge, when given, then looks at the ended futures on that thread: what it
+/// throws is the wait's failure. Without futures it settles at once.
+QFuture<void> allFinished(const QList<QFuture<void>>& futures,
+                          std::function<void(const QList<QFuture<void>>&)> judge = {});
 
 } // namespace zv

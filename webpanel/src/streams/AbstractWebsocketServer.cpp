@@ -291,8 +291,8 @@ int AbstractWebsocketServer::startStreaming()
 
     // The main thread keeps serving its events (the page's calls among them) while the stream
     // thread starts; a thread that could not listen ends, and that ends the wait too.
-    const auto started = QtFuture::whenAny(nextEmission(this, &AbstractWebsocketServer::serverCreated),
-                                           nextEmission(&d, &QThread::finished));
+    const QFuture<std::size_t> started = firstOf(
+        std::nullopt, emissionOf(this, &AbstractWebsocketServer::serverCreated), emissionOf(&d, &QThread::finished));
     d.start(QThread::InheritPriority);
     waitServingEvents(started);
     d.m_starting = false;

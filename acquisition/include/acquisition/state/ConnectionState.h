@@ -40,6 +40,9 @@ public:
                     std::chrono::milliseconds waitReadyTimeout = defaultWaitReadyTimeout);
     ~ConnectionState() override;
 
+    /// "connecting": the activity waits for the microscope to come back, without a limit.
+    const QAbstractState* waitingForMicroscope() const;
+
 signals:
     void finishSuccess() const;
     void finishNoZV() const;
@@ -47,6 +50,7 @@ signals:
 
 private:
     zv::ZVStateConnectionPrivateSignals* m_signals;
+    QAbstractState* m_connecting;
 };
 
 } // namespace zv::acquisition
