@@ -33,10 +33,15 @@ constexpr std::uint64_t THREE_GIB = 3221225472ull;
 /// illuminations only half reach, keep too little, and the regularisation, which fills in what
 /// they miss, has too few empty planes to fill it in against: a cell's contrast then follows its
 /// height (on 96 planes of 0.37 um under a field 103 um wide the flatter cells' cores came back
-/// at a third of theirs). Deeper still costs more than it gives: three times as deep took the
-/// regularisation past the acquisition's patience at 1024 x 1024 holograms. Under a field 1.5
-/// times as wide (512 x 512 holograms) the deeper grid raised the lowest cores but took the
-/// tallest cells' past 1.35 of their step now and then: such a volume keeps its own grid.
+/// at a third of theirs). Three times as deep took the regularisation past the acquisition's
+/// patience once at 1024 x 1024 holograms, and other depths there gave no better: 144 planes 0.61 to 1.31 of their
+/// step, 240 planes 0.61 to 1.32, 280 (as deep as the field is wide) 0.66 to 1.40 for 2.5 times
+/// the regularisation's time, against 0.70 to 1.32 at 192. Under a field 1.5 times as wide
+/// (512 x 512 holograms) twice the planes raised the lowest cores but took the tallest cells' past
+/// 1.35 of their step now and then, and 140 to 150 planes (as deep as the field is wide) raised
+/// them to 0.80 to 0.85 but moved the volume's projection 0.17 to 0.21 voxel along y off the
+/// sample's, and 160 planes left them at 0.54: such a volume keeps its own grid. A bound on the
+/// grid's planes outside the volume, or no imaginary part, left the cores as they were.
 int axialPadding(const ReconstructionData& data, const ReconstructionSettings& reconstruction)
 {
     const double width = data.hologramDimensions().x().value() * data.cameraPixelSize().height().value().count()
