@@ -3,6 +3,7 @@
 
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
 #include <algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h>
 #include <algochain/procchain/ProcChainCudaRegularize.h>
 #include <algochain/testing/GpuFixture.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -336,6 +339,191 @@ TEST_F(RegularizeChainTest, ConvergesInAFractionOfTheIterationsToTheVolumeOfTheF
     EXPECT_GT(meanContrast(18, 27, 7, 13), 0.5 * 0.03);
     EXPECT_LT(meanContrast(X - 27, X - 18, 7, 13), 0.2 * 0.03);
     EXPECT_LT(meanContrast(18, 27, Y - 13, Y - 7), 0.2 * 0.03);
+}
+
+/// The iterations as plain steps over the whole spectrum: the measured spectrum kept whole, the
+/// band-pass step with its window, the move measured in a pass of its own and the momentum's step
+/// made after it, on the host. What the chain's iterations must give, the move of every iteration
+/// and the volume.
+struct Plain
+{
+    std::vector<int> moved;
+    int restarts = 0;
+    std::vector<float2> volume;
+};
+
+struct WindowShape
+{
+    double radius;
+    int bottom;
+    int top;
+    double radialTaper;
+    double axialTaper;
+};
+
+Plain plainIterations(const std::vector<float2>& contrast, const Options& o, bool keepImaginary,
+                      const WindowShape& shape)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float low = o.nonPositivity ? -infinity : 0.0f;
+    const float high = o.nonPositivity ? 0.0f : infinity;
+    const auto clamp = [&](float2 v) {
+        const float x = std::min(std::max(v.x, low), high);
+        const float y = keepImaginary ? std::min(std::max(v.y, low), high) : 0.0f;
+        return float2{x, y};
+    };
+    const std::vector<int> extents{Z, Y, X};
+    const ProcFFT forward(extents, ProcFFT::Forward, {0.0, 0.0, 0.0});
+    const ProcFFT inverse(extents, ProcFFT::Backward, {0.0, 0.0, 0.0});
+    auto window = std::make_shared<ProcCylinderTukeyWindow>(std::array<int, 3>{Z, Y, X}, shape.radius, shape.bottom,
+                                                            shape.top, shape.radialTaper, shape.axialTaper);
+    const ProcSyntheticBandPassMask mask({Z, Y, X}, 12.0, 5.2e-7, MEDIUM, true, window);
+    const annotations::RIVol annotation = record(0.0f, 0.0f);
+    const auto& voxel = annotation.voxelSize();
+    const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
+                                        voxel.width().value().count()};
+    DeviceVectorWrapper<float2> measured(contrast);
+    forward.apply(measured.data(), measured.data(), 1.0f);
+    std::vector<float2> current(N);
+    std::vector<float2> constrained(N);
+    for (std::size_t i = 0; i < N; ++i)
+        current[i] = constrained[i] = clamp(contrast[i]);
+    const float scale = 1.0f / static_cast<float>(N);
+    Plain plain;
+    double t = 1.0;
+    double lastSquared = 0.0;
+    int sinceRestart = 0;
+    for (int i = 0;; ++i) {
+        DeviceVectorWrapper<float2> spectrum(current);
+        forward.apply(spectrum.data(), spectrum.data(), 1.0f);
+        mask.apply(spectrum.data(), spectrum.data(), measured.data(), spacing, 6.0);
+        inverse.apply(spectrum.data(), spectrum.data(), 1.0f);
+        spectrum.copyTo(current);
+        int moved = 0;
+        double squared = 0.0;
+        for (std::size_t k = 0; k < N; ++k) {
+            const float2 u = clamp(float2{scale * current[k].x, scale * current[k].y});
+            const float x = u.x - constrained[k].x;
+            const float y = u.y - constrained[k].y;
+            moved += std::sqrt(x * x + y * y) > o.normThreshold ? 1 : 0;
+            squared += double(x) * x + double(y) * y;
+        }
+        plain.moved.push_back(moved);
+        if (moved <= o.unconvergedThreshold || i + 1 >= o.maxIterations)
+            break;
+        ++sinceRestart;
+        if (sinceRestart > 10 && squared > 0.0 && squared < lastSquared) {
+            t = 1.0;
+            sinceRestart = 0;
+            ++plain.restarts;
+        }
+        lastSquared = squared;
+        const double next = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+        const float momentum = static_cast<float>((t - 1.0) / next);
+        t = next;
+        for (std::size_t k = 0; k < N; ++k) {
+            const float2 u = clamp(float2{scale * current[k].x, scale * current[k].y});
+            current[k] = float2{u.x + momentum * (u.x - constrained[k].x), u.y + momentum * (u.y - constrained[k].y)};
+            constrained[k] = u;
+        }
+    }
+    plain.volume.resize(N);
+    for (std::size_t k = 0; k < N; ++k)
+        plain.volume[k] = float2{scale * current[k].x + static_cast<float>(MEDIUM), scale * current[k].y};
+    return plain;
+}
+
+/// The moves the chain logged, iteration by iteration.
+std::vector<int> loggedMoves(const LogCapture& log)
+{
+    std::vector<int> moves;
+    for (const LogCapture::Line& line : log.matching(" regularization iteration #")) {
+        const auto at = line.text.rfind(": ");
+        moves.push_back(std::stoi(line.text.substr(at + 2)));
+    }
+    return moves;
+}
+
+TEST_F(RegularizeChainTest, IterationsAreThoseOfThePlainStepsThroughRestartsAndAWindowWithEmptyPlanes)
+{
+    // A window narrower than the spectrum, tapered on both axes and zero on whole planes, and
+    // iterations long enough for the momentum to restart: the spectrum's pass keeps the
+    // measured samples of the support only and the window per plane, and the move is measured
+    // in the pass that makes the next step, before the momentum is known.
+    const WindowShape shape{10.0, -5, 4, 0.25, 0.5};
+    const std::vector<float> weights = ProcCylinderTukeyWindow::window({Z, Y, X}, shape.radius, shape.bottom, shape.top,
+                                                                       shape.radialTaper, shape.axialTaper);
+    // The window has all-zero planes, planes of its own (the axial taper) and zeros and a taper
+    // within the middle plane.
+    const std::size_t plane = std::size_t(Y) * X;
+    int zeroPlanes = 0;
+    int otherPlanes = 0;
+    for (int z = 0; z < Z; ++z) {
+        const auto first = weights.begin() + static_cast<std::ptrdiff_t>(z * plane);
+        zeroPlanes += std::all_of(first, first + plane, [](float w) { return w == 0.0f; }) ? 1 : 0;
+        otherPlanes += std::any_of(first, first + plane, [](float w) { return w != 0.0f; })
+                               && !std::equal(first, first + plane, weights.begin())
+                           ? 1
+                           : 0;
+    }
+    ASSERT_GE(zeroPlanes, 2);
+    ASSERT_GE(otherPlanes, 2);
+    ASSERT_TRUE(std::count(weights.begin(), weights.begin() + plane, 0.0f) > 0);
+    ASSERT_TRUE(std::any_of(weights.begin(), weights.begin() + plane, [](float w) { return w > 0.0f && w < 1.0f; }));
+    const auto [real, imaginary] = measuredBox();
+    struct Case
+    {
+        const char* name;
+        bool complex;
+        bool nonPositivity;
+    };
+    for (const Case& c :
+         {Case{"complex", true, false}, Case{"complex, non-positive", true, true}, Case{"real", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.maxIterations = 60;
+        o.nonPositivity = c.nonPositivity;
+        std::vector<float2> contrast(N);
+        for (std::size_t i = 0; i < N; ++i)
+            contrast[i] = float2{real.data()[i] - 1.33f, c.complex ? imaginary.data()[i] + 0.002f : 0.0f};
+        const Plain plain = plainIterations(contrast, o, c.complex, shape);
+        ASSERT_GE(plain.restarts, 1);
+        ASSERT_GT(plain.moved.size(), 11u);
+
+        TraceLevel trace;
+        LogCapture log;
+        std::vector<float2> found(N);
+        if (c.complex) {
+            ProcChainCudaRegularize<float2> run({Z, Y, X}, 12.0, 5.2e-7, MEDIUM, o.normThreshold,
+                                                o.unconvergedThreshold, o.maxIterations, shape.radius, shape.bottom,
+                                                shape.top, shape.radialTaper, shape.axialTaper, o.nonPositivity);
+            std::unique_ptr<float[]> shifted(new float[N]);
+            for (std::size_t i = 0; i < N; ++i)
+                shifted[i] = imaginary.data()[i] + 0.002f;
+            const framedata::ImagRIVol offImaginary({Z, Y, X}, std::move(shifted), imaginary.annotations());
+            const auto [outReal, outImaginary] = run(float2{1.33f, 0.0f}, real, offImaginary);
+            for (std::size_t i = 0; i < N; ++i)
+                found[i] = float2{outReal.data()[i], outImaginary.data()[i]};
+        } else {
+            ProcChainCudaRegularize<float> run({Z, Y, X}, 12.0, 5.2e-7, MEDIUM, o.normThreshold, o.unconvergedThreshold,
+                                               o.maxIterations, shape.radius, shape.bottom, shape.top,
+                                               shape.radialTaper, shape.axialTaper, o.nonPositivity);
+            const auto out = run(1.33f, real);
+            for (std::size_t i = 0; i < N; ++i)
+                found[i] = float2{out.data()[i], 0.0f};
+        }
+        EXPECT_EQ(loggedMoves(log), plain.moved);
+        double largest = 0.0;
+        double filled = 0.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            // The real form gives the real part only.
+            largest = std::max({largest, std::fabs(double(found[i].x) - plain.volume[i].x),
+                                c.complex ? std::fabs(double(found[i].y) - plain.volume[i].y) : 0.0});
+            filled = std::max(filled, std::fabs(double(plain.volume[i].x) - real.data()[i]));
+        }
+        EXPECT_GT(filled, 1e-3);
+        EXPECT_LT(largest, 1e-6);
+    }
 }
 
 } // namespace

@@ -50,13 +50,14 @@ struct Iteration
     std::shared_ptr<ProcScalarShift<float2>> shift = std::make_shared<ProcScalarShift<float2>>();
     std::shared_ptr<ProcExtractComponentFromComplex> extract = std::make_shared<ProcExtractComponentFromComplex>();
 
-    /// From the contrast in b (measured spectrum into s), iterates in a with the constrained
-    /// iterate in b and leaves the last iterate, with the medium index added back, in the
-    /// returned buffer.
-    float2* run(float2* a, float2* b, float2* s, std::size_t n, const annotations::RIVol& record, int threshold,
+    std::shared_ptr<regularization::Spectrum> spectrum;
+
+    /// From the contrast in b, iterates in a and c, the constrained iterate in b, and leaves the
+    /// last iterate, with the medium index added back, in the returned buffer (b without
+    /// iterations, else a or c). The measured spectrum is kept on its support (a scratch first).
+    float2* run(float2* a, float2* b, float2* c, std::size_t n, const annotations::RIVol& record, int threshold,
                 int maxIterations, float limit, double mmRI, spdlog::level::level_enum level) const
     {
-        forward->apply(s, b, 1.0f);
         const float2 medium{static_cast<float>(mmRI), 0.0f};
         if (maxIterations <= 0) {
             steps->finish(b, 1.0f, medium);
@@ -66,6 +67,10 @@ struct Iteration
         const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
                                             voxel.width().value().count()};
         const double ringRadius = record.carrierWavesMeanRadius().value();
+        const auto support = mask->support(spacing, ringRadius);
+        spectrum->setSupport(support.mask, window->weights(), support.generation);
+        forward->apply(a, b, 1.0f);
+        spectrum->keep(a);
         const auto logger = logger::getLogger("Algochain");
         // The inverse transform is left unscaled: its scale is applied as the object-domain
         // passes read it.
@@ -74,12 +79,19 @@ struct Iteration
         double t = 1.0;
         double lastSquared = 0.0;
         int sinceRestart = 0;
+        float2* current = a;
+        float2* next = c;
         for (int i = 0;; ++i) {
-            forward->apply(a, a, 1.0f);
-            // The apodisation and the band-pass in one pass (the mask carries the window).
-            mask->apply(a, a, s, spacing, ringRadius);
-            inverse->apply(a, a, 1.0f);
-            const regularization::Movement moved = steps->measure(a, b, scale, limit);
+            forward->apply(current, current, 1.0f);
+            // The apodisation and the band-pass in one pass (the spectrum keeps the window).
+            spectrum->impose(current);
+            inverse->apply(current, current, 1.0f);
+            // The move is measured in the pass that makes the next step, with the momentum the
+            // step takes unless the moves slowed down (known only from this move): the iterate
+            // itself stays, for the result when the loop ends here.
+            const double ahead = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+            const float guess = static_cast<float>((t - 1.0) / ahead);
+            const regularization::Movement moved = steps->step(current, b, next, scale, limit, guess);
             logger->log(level, "{}:{} regularization iteration #{}, unconverged pixels number: {}",
                         logger::sourceName(__FILE__), __LINE__, i, moved.moved);
             if (moved.moved <= threshold || i + 1 >= maxIterations)
@@ -90,13 +102,16 @@ struct Iteration
                 sinceRestart = 0;
             }
             lastSquared = moved.squared;
-            const double next = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
-            const double momentum = (t - 1.0) / next;
-            t = next;
-            steps->advance(a, b, scale, static_cast<float>(momentum));
+            const double following = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+            const double momentum = (t - 1.0) / following;
+            t = following;
+            // A restart steps with no momentum: the step is the constrained iterate itself.
+            if (static_cast<float>(momentum) != guess)
+                steps->copy(next, b);
+            std::swap(current, next);
         }
-        steps->finish(a, scale, medium);
-        return a;
+        steps->finish(current, scale, medium);
+        return current;
     }
 };
 
@@ -149,7 +164,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
         static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
     float2* a = this->deviceMem().template managedDeviceArray<float2>(n);
     float2* b = this->deviceMem().template managedDeviceArray<float2>(n);
-    float2* s = this->deviceMem().template managedDeviceArray<float2>(n);
+    float2* c = this->deviceMem().template managedDeviceArray<float2>(n);
     auto copy = std::make_shared<ProcCopy<float>>();
 
     const auto fill = [&](Iteration& iteration, bool keepImaginary) {
@@ -163,6 +178,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                                                                      iteration.window);
         iteration.steps =
             std::make_shared<regularization::Steps>(n, regularization::Clamp::of(m_nonPositivity, keepImaginary));
+        iteration.spectrum = std::make_shared<regularization::Spectrum>(dims);
         // The volume's two transforms once here, on zeros: the GPU layer plans a transform at its
         // first use and measures its better plan in the background, which takes seconds for a
         // volume. A chain is made well before its first volume (an acquisition's before its
@@ -192,9 +208,9 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
             copy->apply(reinterpret_cast<float*>(a), volume.data(), n, HostToDevice);
             convert->run();
             iteration->shift->apply(b, b, float2{-index, 0.0f}, n, memory_tag::device);
-            float2* last = iteration->run(a, b, s, n, volume.annotations(), threshold, maxIterations, limit, mmRI,
+            float2* last = iteration->run(a, b, c, n, volume.annotations(), threshold, maxIterations, limit, mmRI,
                                           spdlog::level::debug);
-            float* out = reinterpret_cast<float*>(last == a ? b : a);
+            float* out = reinterpret_cast<float*>(last == b ? a : b);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
             std::unique_ptr<float[]> host = m_spares.take(false, n);
             copy->apply(host.get(), out, n, DeviceToHost);
@@ -220,9 +236,9 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                 logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
             }
             iteration->shift->apply(b, b, float2{-index.x, -index.y}, n, memory_tag::device);
-            float2* last = iteration->run(a, b, s, n, real.annotations(), threshold, maxIterations, limit, mmRI,
+            float2* last = iteration->run(a, b, c, n, real.annotations(), threshold, maxIterations, limit, mmRI,
                                           spdlog::level::trace);
-            float* out = reinterpret_cast<float*>(last == a ? b : a);
+            float* out = reinterpret_cast<float*>(last == b ? a : b);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
             iteration->extract->apply(out + n, last, n, Imaginary, memory_tag::device);
             std::unique_ptr<float[]> realHost = m_spares.take(false, n);

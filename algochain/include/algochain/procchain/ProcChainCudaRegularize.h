@@ -9,9 +9,12 @@
 // alternation, reached in a fraction of its iterations; a voxel's move is that of its constrained
 // iterate. float refines one real volume; float2 the real volume with its imaginary part, as the
 // reconstruction uses it. Three device buffers of n complex values are made once, in the
-// constructor; the iterations allocate nothing, and a call allocates only its host outputs (none
-// when volumes of an earlier call were handed back, recycle) and carries no state to the next. The
-// volume's passes run on every core. One call at a time per chain.
+// constructor, and the measured spectrum's support (a fifth of the spectrum or less) at the first
+// volume and again only when the band-pass moves; the iterations allocate nothing, and a call
+// allocates only its host outputs (none when volumes of an earlier call were handed back, recycle)
+// and carries no state to the next. An iteration is its two transforms, one pass over the spectrum
+// (the band-pass with the window) and one over the volume (the move, measured where the next step
+// is made). The volume's passes run on every core. One call at a time per chain.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/VolumeSpares.h>

@@ -71,6 +71,7 @@ struct ProcSyntheticBandPassMask::State
     std::unique_ptr<DeviceVectorWrapper<unsigned char>> mask;
     std::array<double, 3> cachedSpacing{};
     double cachedRingRadius = 0.0;
+    std::uint64_t generation = 0;
 };
 
 ProcSyntheticBandPassMask::ProcSyntheticBandPassMask(const std::array<int, 3>& dims, const double& apertureRadius,
@@ -84,6 +85,63 @@ ProcSyntheticBandPassMask::ProcSyntheticBandPassMask(const std::array<int, 3>& d
 
 ProcSyntheticBandPassMask::~ProcSyntheticBandPassMask() = default;
 
+ProcSyntheticBandPassMask::Support ProcSyntheticBandPassMask::support(const std::array<double, 3>& spacing,
+                                                                      double ringRadius) const
+{
+    State& s = *m_state;
+    if (s.count() == 0)
+        return Support{};
+    zv::checkThrust(__FILE__, __LINE__, [&] { build(spacing, ringRadius); });
+    return Support{s.mask->data(), s.generation};
+}
+
+void ProcSyntheticBandPassMask::build(const std::array<double, 3>& spacing, double ringRadius) const
+{
+    State& s = *m_state;
+    const std::size_t n = s.count();
+    const bool reuse = s.mask && s.mask->size() == n && std::fabs(spacing[0] - s.cachedSpacing[0]) < 1e-12
+                       && std::fabs(spacing[1] - s.cachedSpacing[1]) < 1e-12
+                       && std::fabs(spacing[2] - s.cachedSpacing[2]) < 1e-12
+                       && std::fabs(ringRadius - s.cachedRingRadius) < 0.001;
+    if (reuse)
+        return;
+    const auto [depth, rows, cols] = s.dims;
+    const double km = s.mediumIndex * TWO_PI / s.wavelength;
+    const double dkLateral = TWO_PI / (rows * spacing[1]);
+    const double dkAxial = TWO_PI / (depth * spacing[0]);
+    const double ringRadiusK = dkLateral * ringRadius;
+    const double ringKz = std::sqrt(km * km - ringRadiusK * ringRadiusK);
+    const double apertureK = s.apertureRadius * dkLateral;
+    const double kzLimit = ringKz - std::sqrt(km * km - apertureK * apertureK);
+    SyntheticBandPassFunctor rule{cols,
+                                  rows,
+                                  depth,
+                                  static_cast<float>(km),
+                                  static_cast<float>(ringRadiusK),
+                                  static_cast<float>(ringKz),
+                                  static_cast<float>(dkLateral),
+                                  static_cast<float>(dkAxial),
+                                  static_cast<float>(kzLimit),
+                                  false};
+    // Dropped first, so that a failed rebuild leaves no stale mask behind.
+    s.mask.reset();
+    auto mask = std::make_unique<DeviceVectorWrapper<unsigned char>>(n);
+    const thrust::counting_iterator<long long> first(0);
+    const long long last = static_cast<long long>(n);
+    thrust::transform(thrust::device, first, first + last, mask->data(), rule);
+    if (s.mirror) {
+        DeviceVectorWrapper<unsigned char> mirrored(n);
+        rule.flipAxial = true;
+        thrust::transform(thrust::device, first, first + last, mirrored.data(), rule);
+        thrust::transform(thrust::device, mask->data(), mask->data() + n, mirrored.data(), mask->data(),
+                          LogicaLOrUnary{});
+    }
+    s.mask = std::move(mask);
+    s.cachedSpacing = spacing;
+    s.cachedRingRadius = ringRadius;
+    ++s.generation;
+}
+
 void ProcSyntheticBandPassMask::applyImpl(float2* out, const float2* current, const float2* const& reference,
                                           const std::array<double, 3>& spacing, const double& ringRadius) const
 {
@@ -91,47 +149,8 @@ void ProcSyntheticBandPassMask::applyImpl(float2* out, const float2* current, co
     const std::size_t n = s.count();
     if (n == 0)
         return;
-    const bool reuse = s.mask && s.mask->size() == n && std::fabs(spacing[0] - s.cachedSpacing[0]) < 1e-12
-                       && std::fabs(spacing[1] - s.cachedSpacing[1]) < 1e-12
-                       && std::fabs(spacing[2] - s.cachedSpacing[2]) < 1e-12
-                       && std::fabs(ringRadius - s.cachedRingRadius) < 0.001;
     zv::checkThrust(__FILE__, __LINE__, [&] {
-        if (!reuse) {
-            const auto [depth, rows, cols] = s.dims;
-            const double km = s.mediumIndex * TWO_PI / s.wavelength;
-            const double dkLateral = TWO_PI / (rows * spacing[1]);
-            const double dkAxial = TWO_PI / (depth * spacing[0]);
-            const double ringRadiusK = dkLateral * ringRadius;
-            const double ringKz = std::sqrt(km * km - ringRadiusK * ringRadiusK);
-            const double apertureK = s.apertureRadius * dkLateral;
-            const double kzLimit = ringKz - std::sqrt(km * km - apertureK * apertureK);
-            SyntheticBandPassFunctor rule{cols,
-                                          rows,
-                                          depth,
-                                          static_cast<float>(km),
-                                          static_cast<float>(ringRadiusK),
-                                          static_cast<float>(ringKz),
-                                          static_cast<float>(dkLateral),
-                                          static_cast<float>(dkAxial),
-                                          static_cast<float>(kzLimit),
-                                          false};
-            // Dropped first, so that a failed rebuild leaves no stale mask behind.
-            s.mask.reset();
-            auto mask = std::make_unique<DeviceVectorWrapper<unsigned char>>(n);
-            const thrust::counting_iterator<long long> first(0);
-            const long long last = static_cast<long long>(n);
-            thrust::transform(thrust::device, first, first + last, mask->data(), rule);
-            if (s.mirror) {
-                DeviceVectorWrapper<unsigned char> mirrored(n);
-                rule.flipAxial = true;
-                thrust::transform(thrust::device, first, first + last, mirrored.data(), rule);
-                thrust::transform(thrust::device, mask->data(), mask->data() + n, mirrored.data(), mask->data(),
-                                  LogicaLOrUnary{});
-            }
-            s.mask = std::move(mask);
-            s.cachedSpacing = spacing;
-            s.cachedRingRadius = ringRadius;
-        }
+        build(spacing, ringRadius);
         const unsigned char* mask = s.mask->data();
         if (s.window) {
             const auto in =

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 /// Whether voxel i lies in the support of one ring's synthetic aperture (flipAxial: mirrored in
@@ -77,9 +78,20 @@ public:
     ProcSyntheticBandPassMask(const ProcSyntheticBandPassMask&) = delete;
     ProcSyntheticBandPassMask& operator=(const ProcSyntheticBandPassMask&) = delete;
 
+    /// The support as apply uses it for spacing and ringRadius (1 inside, 0 elsewhere; device),
+    /// built as apply builds it; generation changes whenever the support is built anew, and the
+    /// array stays valid until then. Null for no samples.
+    struct Support
+    {
+        const unsigned char* mask = nullptr;
+        std::uint64_t generation = 0;
+    };
+    Support support(const std::array<double, 3>& spacing, double ringRadius) const;
+
     struct State;
 
 private:
+    void build(const std::array<double, 3>& spacing, double ringRadius) const;
     void applyImpl(float2* out, const float2* current, const float2* const& reference,
                    const std::array<double, 3>& spacing, const double& ringRadius) const override;
 
