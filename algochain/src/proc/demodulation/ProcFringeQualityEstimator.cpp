@@ -89,22 +89,36 @@ struct RadialMaskOnDCAndCenter
     int carrier1;
     int radius;
 
+    /// The rows' terms of the squared distances to the three discs' centres (the centre, the
+    /// carrier and its mirror) from signed row u: a row's samples share them.
+    using RowTerms = std::array<float, 3>;
+
+    ZV_GPU_FN RowTerms rowTerms(int u) const { return {rowTerm(u), rowTerm(u - carrier0), rowTerm(u + carrier0)}; }
+
     ZV_GPU_FN float2 operator()(int i, const float2& z) const
     {
-        const int u = signedFrequency(i / cols, rows);
-        const int v = signedFrequency(i % cols, cols);
+        return (*this)(rowTerms(signedFrequency(i / cols, rows)), signedFrequency(i % cols, cols), z);
+    }
+
+    /// The sample z at signed column v of the row whose terms are given, kept or zero.
+    ZV_GPU_FN float2 operator()(const RowTerms& row, int v, const float2& z) const
+    {
         const float r = static_cast<float>(radius);
-        const bool keep =
-            distance(u, v) < r || distance(u - carrier0, v - carrier1) < r || distance(u + carrier0, v + carrier1) < r;
+        const bool keep = std::sqrt(row[0] + columnTerm(v)) < r || std::sqrt(row[1] + columnTerm(v - carrier1)) < r
+                          || std::sqrt(row[2] + columnTerm(v + carrier1)) < r;
         return keep ? z : make_float2(0.0f, 0.0f);
     }
 
-    ZV_GPU_FN float distance(int a, int b) const
+    ZV_GPU_FN float rowTerm(int a) const
     {
         const float s0 = 1024.0f / static_cast<float>(rows);
+        return (s0 * s0 * static_cast<float>(a)) * static_cast<float>(a);
+    }
+
+    ZV_GPU_FN float columnTerm(int b) const
+    {
         const float s1 = 1024.0f / static_cast<float>(cols);
-        return std::sqrt((s0 * s0 * static_cast<float>(a)) * static_cast<float>(a)
-                         + (s1 * s1 * static_cast<float>(b)) * static_cast<float>(b));
+        return (s1 * s1 * static_cast<float>(b)) * static_cast<float>(b);
     }
 };
 
@@ -133,13 +147,14 @@ struct MaskedRows
         for (int c = 0; c < cols; ++c)
             row[c] = make_float2(0.0f, 0.0f);
         const int u = signedFrequency(k, mask.rows);
+        const RadialMaskOnDCAndCenter::RowTerms terms = mask.rowTerms(u);
+        const float2* source = spectrum + static_cast<std::ptrdiff_t>(k) * cols;
         for (const Box& box : boxes) {
             if (u < box.u0 || u > box.u1)
                 continue;
             for (int v = box.v0; v <= box.v1; ++v) {
                 const int c = v < 0 ? v + cols : v;
-                const int i = k * cols + c;
-                row[c] = mask(i, spectrum[i]);
+                row[c] = mask(terms, v, source[c]);
             }
         }
     }
@@ -212,20 +227,23 @@ struct PackedMaskedRows
             return;
         const int km = k == 0 ? 0 : rows - k;
         std::array<std::array<int, 2>, 3> merged{};
-        // M(k, c) / 2 is a share of H(k, c).
+        // M(k, c) / 2 is a share of H(k, c). The rectangles' columns are the signed columns v
+        // themselves (those of reach).
+        const RadialMaskOnDCAndCenter::RowTerms own = mask.rowTerms(signedFrequency(k, rows));
+        const float2* source = spectrum + static_cast<std::ptrdiff_t>(k) * cols;
         for (int r = 0, count = ranges(signedFrequency(k, rows), merged); r < count; ++r)
             for (int v = merged[static_cast<std::size_t>(r)][0]; v <= merged[static_cast<std::size_t>(r)][1]; ++v) {
                 const int c = v < 0 ? v + cols : v;
-                const int i = k * cols + c;
-                const float2 z = mask(i, spectrum[i]);
+                const float2 z = mask(own, v, source[c]);
                 add(row, c, make_float2(0.5f * z.x, 0.5f * z.y));
             }
         // conj M(-k, c') / 2 is a share of H(k, -c').
+        const RadialMaskOnDCAndCenter::RowTerms mirror = mask.rowTerms(signedFrequency(km, rows));
+        const float2* mirrorSource = spectrum + static_cast<std::ptrdiff_t>(km) * cols;
         for (int r = 0, count = ranges(signedFrequency(km, rows), merged); r < count; ++r)
             for (int v = merged[static_cast<std::size_t>(r)][0]; v <= merged[static_cast<std::size_t>(r)][1]; ++v) {
                 const int cm = v < 0 ? v + cols : v;
-                const int i = km * cols + cm;
-                const float2 z = mask(i, spectrum[i]);
+                const float2 z = mask(mirror, v, mirrorSource[cm]);
                 add(row, cm == 0 ? 0 : cols - cm, make_float2(0.5f * z.x, -0.5f * z.y));
             }
     }
