@@ -47,10 +47,11 @@ inline constexpr double FIELD_BYTES = FIELD_PIXELS * (8.0 + 2 * 8.0 + 4 * 8.0);
 /// Per volume: clear spectrum and real index, two index conversions (read 8, write 4), two half
 /// swaps (read and write 4 each), two downloads.
 inline constexpr double VOLUME_BYTES = VOXELS * ((8.0 + 4.0) + 2 * (8.0 + 4.0) + 2 * (2 * 4.0 + 2 * 4.0) + 2 * 4.0);
-/// Regularisation iteration, its element-wise passes: the sign constraint (read and write 8), the
-/// window and the band-pass in one pass (read 8, 8, 4 and 1, write 8), the inverse's scale (read
-/// and write 8) and the count of unconverged voxels (read 8 twice).
-inline constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 29.0 + 16.0 + 16.0;
+/// Regularisation iteration, its element-wise passes: the band-pass with the window over the
+/// spectrum (read and write 8; the measured samples it puts back are the support's only, left out
+/// here), then the move measured and the next step made in one pass (read the iterate and the
+/// constrained iterate, write the constrained iterate and the step: 8 each).
+inline constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 32.0;
 
 /// The bytes the generator moves for a volume of holograms holograms.
 constexpr double roadBytes(int holograms)

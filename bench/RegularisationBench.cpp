@@ -66,10 +66,10 @@ constexpr int MAXIMUM_ITERATIONS = 20000;
 constexpr double WINDOW_RADIUS = 351.0;
 constexpr int WINDOW_BOTTOM = 2 * -17;
 constexpr int WINDOW_TOP = 2 * 8;
-/// An iteration's element-wise passes, bytes per voxel: the band-pass with the window (read 8,
-/// 8, 1 and 4, write 8), the measure of the move (read 8 twice) and the step (read and write 8
-/// twice).
-constexpr double ITERATION_BYTES_PER_VOXEL = 29.0 + 16.0 + 32.0;
+/// An iteration's element-wise passes, bytes per voxel: the band-pass with the window (read and
+/// write the spectrum; the support's measured samples left out), then the move measured and the
+/// step made in one pass (read the iterate and the constrained iterate, write both it and the step).
+constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 32.0;
 constexpr int ITERATIONS = 50;
 constexpr int ROUNDS = 3;
 
