@@ -1,15 +1,20 @@
 #include <foundation/CallOn.h>
 #include <foundation/WaitServingEvents.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPromise>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -187,6 +192,9 @@ TEST(CallOnTest, APrivateSignalSettlesAVoidFuture)
 class TwoArguments : public QObject
 {
     Q_OBJECT
+
+public:
+    bool movedIsConnected() const { return isSignalConnected(QMetaMethod::fromSignal(&TwoArguments::moved)); }
 
 signals:
     void moved(int x, const std::string& where) const;
@@ -399,6 +407,31 @@ TEST(FirstOfTest, ASenderDestroyedFirstOrNothingWithinTheLimitSettlesTheWait)
     quiet.setObjectName("late");
     emit still.moved(0, "late");
     EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+}
+
+TEST(FirstOfTest, ASenderDestroyedOnceItsWaitTimedOutIsNoLongerReadByTheLimit)
+{
+    // The limit's thread ends the wait's connections, reading their senders: a waiter that sees
+    // the time-out may destroy the senders at once, so that must be done before the failure is
+    // told. Each sender here goes once its connection is gone as well and its memory is used
+    // again, so that under the thread sanitizer a limit's thread that read it after telling the
+    // failure is seen doing so.
+    for (int round = 0; round < 20; ++round) {
+        for (const bool throughFirstOf : {true, false}) {
+            alignas(TwoArguments) std::array<std::byte, sizeof(TwoArguments)> memory{};
+            auto* sender = new (memory.data()) TwoArguments;
+            if (throughFirstOf)
+                EXPECT_EQ(failureOf(firstOf(milliseconds(1), emissionOf(sender, &TwoArguments::moved))),
+                          CallFailure::Reason::TimedOut);
+            else
+                EXPECT_EQ(failureOf(nextEmission(sender, &TwoArguments::moved, milliseconds(1))),
+                          CallFailure::Reason::TimedOut);
+            EXPECT_TRUE(test::waitUntil([&] { return !sender->movedIsConnected(); }, LONG_WAIT))
+                << "round " << round << (throughFirstOf ? ", firstOf" : ", nextEmission");
+            sender->~TwoArguments();
+            std::memset(memory.data(), 0xA5, memory.size());
+        }
+    }
 }
 
 TEST_F(CallOnThreadTest, AFutureAmongTheInputsIsTheAnswerWhenItEndsFirstHoweverItEnds)

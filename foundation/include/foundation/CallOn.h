@@ -135,10 +135,12 @@ struct Settlement
         std::weak_ptr<Settlement> weak = self;
         deadline = std::make_unique<Deadline>(*limit, [weak, limit, onExpiry = std::move(onExpiry)] {
             if (const auto settlement = weak.lock()) {
-                settlement->fail(CallFailure::Reason::TimedOut,
-                                 "No answer within " + std::to_string(limit->count()) + " ms");
+                // Before the failure is told: a waiter told may destroy the senders at once, and
+                // ending their connections reads them.
                 if (onExpiry)
                     onExpiry();
+                settlement->fail(CallFailure::Reason::TimedOut,
+                                 "No answer within " + std::to_string(limit->count()) + " ms");
             }
         });
     }
