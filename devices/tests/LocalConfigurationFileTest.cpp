@@ -8,6 +8,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <zvtools/Exception.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -15,17 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -201,7 +202,9 @@ std::optional<std::string> contentNow(const boost::filesystem::path& path)
 // A writer killed at any moment, while another process keeps reading the configuration's path,
 // never leaves that path without a whole configuration: the previous or the next one, and a whole
 // backup beside it. The writer starts no thread and is stopped by an alarm whose default action
-// ends it wherever its writes have got to.
+// ends it wherever its writes have got to. The reader is a process of its own, forked before the
+// writers: a writer forked while a reading thread of this process allocates could inherit the
+// allocator's lock taken (the sanitizers' allocator is not safe across a fork) and never end.
 TEST_F(LocalConfigurationFile, AKilledWriterNeverLeavesThePathWithoutAWholeConfiguration)
 {
     const std::string serial = "LC-killed";
@@ -214,15 +217,21 @@ TEST_F(LocalConfigurationFile, AKilledWriterNeverLeavesThePathWithoutAWholeConfi
         return content && std::find(texts.begin(), texts.end(), *content) != texts.end();
     };
 
-    std::atomic<bool> writing{true};
-    std::atomic<int> reads{0};
-    std::atomic<int> broken{0};
-    std::thread watcher([&] {
-        while (writing) {
+    // Reads until its input ends, then tells its counts.
+    zv::test::PeerProcess watcher([&] {
+        long reads = 0;
+        long broken = 0;
+        for (;;) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&input, 1, 0) > 0)
+                break;
             if (!whole(contentNow(path)))
                 ++broken;
             ++reads;
         }
+        std::printf("reads %ld broken %ld\n", reads, broken);
+        std::fflush(stdout);
+        return 0;
     });
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -242,10 +251,14 @@ TEST_F(LocalConfigurationFile, AKilledWriterNeverLeavesThePathWithoutAWholeConfi
         EXPECT_TRUE(whole(contentNow(path)));
         EXPECT_TRUE(whole(contentNow(path.string() + ".backup")));
     }
-    writing = false;
-    watcher.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads while the writer ran";
+    watcher.closeInput();
+    const zv::test::ChildOutcome watched = watcher.wait();
+    ASSERT_TRUE(watched.exited && watched.exitCode == 0) << watched.output;
+    long reads = 0;
+    long broken = -1;
+    ASSERT_EQ(std::sscanf(watched.output.c_str(), "reads %ld broken %ld", &reads, &broken), 2) << watched.output;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads while the writer ran";
     // The writes go on from whatever a killed writer left.
     zv::configToDisk(configurationOf(serial, 3), {});
     EXPECT_EQ(*contentNow(path), zv::configToXml(configurationOf(serial, 3)));
