@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -308,6 +309,90 @@ TEST_F(CallOnThreadTest, AskingAThreadThatDoesNotAnswerGivesNothingAndTellsOnlyT
     EXPECT_FALSE(told);
     // The question that came too late was not asked later.
     EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(NextEmissionWhereTest, EmissionsTheFilterRefusesArePassedOverAndTheFirstItTakesIsTheAnswer)
+{
+    TwoArguments sender;
+    std::vector<int> looked;
+    QFuture<std::tuple<int, std::string>> taken =
+        nextEmissionWhere(&sender, &TwoArguments::moved, [&looked](int x, const std::string&) {
+            looked.push_back(x);
+            return x > 2;
+        });
+    emit sender.moved(1, "A1");
+    emit sender.moved(2, "A2");
+    EXPECT_FALSE(taken.isFinished());
+    emit sender.moved(3, "A3");
+    // Settled at the emission it took, on the emitting thread; later ones are not looked at.
+    ASSERT_TRUE(taken.isFinished());
+    emit sender.moved(4, "A4");
+    EXPECT_EQ(taken.resultCount(), 1);
+    EXPECT_EQ(taken.result(), std::make_tuple(3, std::string("A3")));
+    EXPECT_EQ(looked, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(CallOnThreadTest, AFilteredWaitOnASenderThatEmitsWithoutPauseMissesNoEmissionBetween)
+{
+    // The object's thread names the object 0, 1, 2, ... without pause; each wait takes the first
+    // name that is a multiple of ten after the first it looked at. Every name from the first it
+    // looked at up to the one it took was looked at: none went by while the wait went on.
+    std::atomic<bool> stop{false};
+    QFuture<void> emitting = callOn(m_object, [&stop, sender = m_object] {
+        for (int round = 0; !stop.load(); ++round)
+            sender->setObjectName(QString::number(round));
+    });
+    for (int wait = 0; wait < 200; ++wait) {
+        struct Looked
+        {
+            std::mutex mutex;
+            std::vector<int> names;
+        };
+        auto looked = std::make_shared<Looked>();
+        QFuture<QString> taken = nextEmissionWhere(
+            m_object, &QObject::objectNameChanged,
+            [looked](const QString& name) {
+                std::lock_guard lock(looked->mutex);
+                looked->names.push_back(name.toInt());
+                return looked->names.size() > 1 && looked->names.back() % 10 == 0;
+            },
+            LONG_WAIT);
+        ASSERT_TRUE(waitServingEvents(taken, LONG_WAIT));
+        ASSERT_EQ(taken.resultCount(), 1);
+        std::vector<int> seen;
+        {
+            std::lock_guard lock(looked->mutex);
+            seen = looked->names;
+        }
+        ASSERT_GE(seen.size(), 2U);
+        EXPECT_EQ(taken.result().toInt(), seen.back());
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i], seen[i - 1] + 1) << "an emission went by unlooked at";
+    }
+    stop = true;
+    ASSERT_TRUE(waitServingEvents(emitting, LONG_WAIT));
+}
+
+TEST(NextEmissionWhereTest, OnlyRefusedEmissionsWithinTheLimitOrTheSenderGoneSettleTheWait)
+{
+    QObject refused;
+    QFuture<QString> silent = nextEmissionWhere(
+        &refused, &QObject::objectNameChanged, [](const QString&) { return false; }, milliseconds(50));
+    refused.setObjectName("refused");
+    EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+    try {
+        silent.waitForFinished();
+    } catch (const CallFailure& failure) {
+        EXPECT_STREQ(failure.what(), "No answer within 50 ms");
+    }
+
+    auto* going = new QObject;
+    QFuture<QString> gone =
+        nextEmissionWhere(going, &QObject::objectNameChanged, [](const QString& name) { return name == "taken"; });
+    going->setObjectName("refused");
+    EXPECT_FALSE(gone.isFinished());
+    delete going;
+    EXPECT_EQ(failureOf(gone), CallFailure::Reason::SenderGone);
 }
 
 TEST(FirstOfTest, TheFirstOfTwoSignalsToComeIsTheAnswerInEitherOrder)

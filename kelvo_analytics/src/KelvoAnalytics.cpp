@@ -12,7 +12,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace zv::kelvo_analytics {
 
@@ -23,6 +25,45 @@ class QueuedCallFailed : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// The promise of one queued call, settled once by the call itself, on the thread that ends it:
+/// the engine thread when it runs, or the thread that drops it unrun, whose destruction of the
+/// call rejects the promise. No continuation waits on the call's future, which another thread
+/// finishes.
+class QueuedSettlement
+{
+public:
+    QueuedSettlement(QtPromise::QPromiseResolve<void> resolve, QtPromise::QPromiseReject<void> reject)
+        : m_resolve(std::move(resolve)), m_reject(std::move(reject))
+    {
+    }
+    ~QueuedSettlement()
+    {
+        if (!m_ran)
+            m_reject(QueuedCallFailed("The call was dropped unrun: its object or thread is gone"));
+    }
+    QueuedSettlement(const QueuedSettlement&) = delete;
+    QueuedSettlement& operator=(const QueuedSettlement&) = delete;
+
+    template <class Call>
+    void run(Call& call)
+    {
+        m_ran = true;
+        try {
+            call();
+            m_resolve();
+        } catch (const std::exception& error) {
+            m_reject(QueuedCallFailed(error.what()));
+        } catch (...) {
+            m_reject(QueuedCallFailed("The engine call failed with an unknown error"));
+        }
+    }
+
+private:
+    QtPromise::QPromiseResolve<void> m_resolve;
+    QtPromise::QPromiseReject<void> m_reject;
+    bool m_ran = false;
 };
 
 } // namespace
@@ -55,10 +96,8 @@ QtPromise::QPromise<void> KelvoAnalytics::post(Body body)
     return QtPromise::QPromise<void>([engine, call = std::move(call)](const QtPromise::QPromiseResolve<void>& resolve,
                                                                       const QtPromise::QPromiseReject<void>& reject) {
         // Settled on the thread that ends the call: the engine thread, or the one that drops it.
-        callOn(&engine->engineContext(), call)
-            .then(QtFuture::Launch::Sync, [resolve] { resolve(); })
-            .onFailed([reject](const std::exception& error) { reject(QueuedCallFailed(error.what())); })
-            .onFailed([reject] { reject(QueuedCallFailed("The engine call failed with an unknown error")); });
+        (void)callOn(&engine->engineContext(), [settlement = std::make_unique<QueuedSettlement>(resolve, reject),
+                                                call]() mutable { settlement->run(call); });
     });
 }
 

@@ -29,10 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace zv::kelvo_analytics {
@@ -272,6 +274,12 @@ TEST_F(KelvoAnalyticsTest, AQueuedCallThatTheDestructionDropsSettlesItsPromiseAs
     EXPECT_TRUE(prepared.isPending());
     destroyWhileTheBodyWaits(gate);
     EXPECT_TRUE(prepared.isRejected());
+    // With the reason: the stopping engine passed the call over, or its thread dropped it unrun.
+    std::string reason;
+    prepared.fail([&](const std::exception& error) { reason = error.what(); }).wait();
+    EXPECT_TRUE(reason == "The engine stopped before the call ran"
+                || reason == "The call was dropped unrun: its object or thread is gone")
+        << reason;
 }
 
 TEST_F(KelvoAnalyticsTest, CloseSegmentationReturnsOnlyAfterTheRunningBodyHasStopped)

@@ -20,6 +20,7 @@
 #include <api/PostProcessingManager.h>
 #include <api/StainsFile.h>
 #include <definitions/fluo/FluoChannel.h>
+#include <foundation/CallOn.h>
 #include <foundation/PathUtils.h>
 #include <gui/QInteractiveSlider.h>
 #include <logging/Logger.h>
@@ -46,7 +47,9 @@
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace zv::sarnikui {
@@ -161,9 +164,12 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
     connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, dialog, loadEnded);
     // Requested once the dialog listens: a quick load would otherwise end before it, and the
     // dialog stay. A refused file (another extension, unreadable) ends it too; a .vol that fails
-    // to open ends it through the manager.
-    m_coordinator.requestLoad(path).then(dialog, [loadEnded](bool loaded) {
-        if (!loaded)
+    // to open ends it through the manager, and so does a load that ended without its word. The
+    // load's end is watched from this thread (the pool's thread finishes its future), and told
+    // here, where the continuation is attached.
+    const QFuture<bool> loading = m_coordinator.requestLoad(path);
+    firstOf(std::nullopt, loading).then(dialog, [loadEnded, loading](std::size_t) {
+        if (loading.isCanceled() || loading.resultCount() == 0 || !loading.result())
             loadEnded();
     });
 }

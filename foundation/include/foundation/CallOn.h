@@ -231,8 +231,18 @@ constexpr bool endsWithTag()
     }
 }
 
-template <class Sender, class Signal, class... Args>
-QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* sender, Signal signal,
+/// What nextEmission takes without a filter: every emission.
+struct EveryEmission
+{
+    template <class... Values>
+    bool operator()(const Values&...) const
+    {
+        return true;
+    }
+};
+
+template <class Sender, class Signal, class Accept, class... Args>
+QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* sender, Signal signal, Accept accept,
                                                               std::optional<std::chrono::milliseconds> limit)
 {
     using Value = typename EmissionValue<Args...>::type;
@@ -245,9 +255,15 @@ QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* send
     using detail::Published;
     connections->keep(QObject::connect(
         sender, signal, sender,
-        [settling = Published(settlement), ending = Published(connections)](Args... values) {
-            ending.share()->end();
+        [settling = Published(settlement), ending = Published(connections),
+         accepting = Published(std::make_shared<Accept>(std::move(accept)))](Args... values) {
+            // A refused emission is passed over here, on the emitting thread: the wait stays
+            // connected for the next, and none is missed between. Once settled, no emission is
+            // looked at: an emission may still come here before the connection has been kept.
             const auto answer = settling.share();
+            if (answer->settled.load() || !(*accepting.share())(std::as_const(values)...))
+                return;
+            ending.share()->end();
             if constexpr (sizeof...(Args) == 0)
                 answer->succeed();
             else if constexpr (sizeof...(Args) == 1)
@@ -268,19 +284,21 @@ QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* send
     return future;
 }
 
-template <class Sender, class Signal, class All, std::size_t... Kept>
-auto nextEmissionKept(const Sender* sender, Signal signal, std::optional<std::chrono::milliseconds> limit,
-                      std::index_sequence<Kept...>)
+template <class Sender, class Signal, class Accept, class All, std::size_t... Kept>
+auto nextEmissionKept(const Sender* sender, Signal signal, Accept accept,
+                      std::optional<std::chrono::milliseconds> limit, std::index_sequence<Kept...>)
 {
-    return nextEmissionOf<Sender, Signal, std::tuple_element_t<Kept, All>...>(sender, signal, limit);
+    return nextEmissionOf<Sender, Signal, Accept, std::tuple_element_t<Kept, All>...>(sender, signal, std::move(accept),
+                                                                                      limit);
 }
 
-template <class Sender, class Signal, class... Args>
-auto nextEmissionOfSignal(const Sender* sender, Signal signal, std::optional<std::chrono::milliseconds> limit)
+template <class Sender, class Signal, class Accept, class... Args>
+auto nextEmissionOfSignal(const Sender* sender, Signal signal, Accept accept,
+                          std::optional<std::chrono::milliseconds> limit)
 {
     constexpr std::size_t kept = sizeof...(Args) - (endsWithTag<Args...>() ? 1 : 0);
-    return nextEmissionKept<Sender, Signal, std::tuple<Args...>>(sender, signal, limit,
-                                                                 std::make_index_sequence<kept>{});
+    return nextEmissionKept<Sender, Signal, Accept, std::tuple<Args...>>(sender, signal, std::move(accept), limit,
+                                                                         std::make_index_sequence<kept>{});
 }
 
 /// One of the inputs firstOf waits for: the next emission of sender's signal.
@@ -414,14 +432,16 @@ template <class Sender, class Owner, class... Args>
 auto nextEmission(const Sender* sender, void (Owner::*signal)(Args...),
                   std::optional<std::chrono::milliseconds> limit = std::nullopt)
 {
-    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Args...>(sender, signal, limit);
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), call_detail::EveryEmission, Args...>(
+        sender, signal, call_detail::EveryEmission{}, limit);
 }
 
 template <class Sender, class Owner, class... Args>
 auto nextEmission(const Sender* sender, void (Owner::*signal)(Args...) const,
                   std::optional<std::chrono::milliseconds> limit = std::nullopt)
 {
-    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Args...>(sender, signal, limit);
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), call_detail::EveryEmission, Args...>(
+        sender, signal, call_detail::EveryEmission{}, limit);
 }
 
 /// The next emission of sender's signal, as one input of firstOf.
@@ -429,6 +449,26 @@ template <class Sender, class Signal>
 call_detail::Emission<Sender, Signal> emissionOf(const Sender* sender, Signal signal)
 {
     return {sender, signal};
+}
+
+/// The next emission of sender's signal that accept (called with the signal's arguments, on the
+/// emitting thread) takes, as nextEmission's future: each emission it refuses is passed over
+/// there, the wait staying connected for the next, so that none is missed between. The sender
+/// destroyed first, or no emission taken within the limit, settles it as nextEmission's.
+template <class Sender, class Owner, class... Args, class Accept>
+auto nextEmissionWhere(const Sender* sender, void (Owner::*signal)(Args...) const, Accept accept,
+                       std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Accept, Args...>(sender, signal,
+                                                                                        std::move(accept), limit);
+}
+
+template <class Sender, class Owner, class... Args, class Accept>
+auto nextEmissionWhere(const Sender* sender, void (Owner::*signal)(Args...), Accept accept,
+                       std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Accept, Args...>(sender, signal,
+                                                                                        std::move(accept), limit);
 }
 
 /// Settles once, with the place among inputs of the first to come: an emission (emissionOf), or

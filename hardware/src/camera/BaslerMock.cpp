@@ -64,21 +64,17 @@ using Frame = PlaneData<unsigned char>;
 using FrameNumber = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 /// The first frame events emits that was taken after the frame numbered takenBefore: each earlier
-/// one is passed over on the emitting thread, where the wait for the next begins before any other
-/// emission. Fails when no such frame comes by deadline or events goes first.
+/// one is passed over on the emitting thread, where the wait goes on for the next without missing
+/// any emission. Fails when no such frame comes by deadline or events goes first.
 QFuture<Frame> frameAfter(const CameraDeviceEvents* events, const FrameNumber& emitting, std::uint64_t takenBefore,
                           std::chrono::steady_clock::time_point deadline)
 {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return nextEmission(events, &CameraDeviceEvents::newImage, std::max(left, std::chrono::milliseconds(0)))
-        .then(QtFuture::Launch::Sync,
-              [events, emitting, takenBefore, deadline](const Frame& image) {
-                  if (emitting->load() > takenBefore)
-                      return QtFuture::makeReadyFuture(image);
-                  return frameAfter(events, emitting, takenBefore, deadline);
-              })
-        .unwrap();
+    return nextEmissionWhere(
+        events, &CameraDeviceEvents::newImage,
+        [emitting, takenBefore](const Frame&) { return emitting->load() > takenBefore; },
+        std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace
