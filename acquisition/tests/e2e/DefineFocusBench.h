@@ -70,6 +70,18 @@ protected:
             30s);
     }
 
+    /// The bench started, one plate's first well as the areas, the stage at that well's centre a
+    /// margin above its theoretical height and the sample in focus there (fatal failures tell).
+    void atTheFirstWellInFocus()
+    {
+        startOn(ZvModel::ZVK2, false);
+        ASSERT_FALSE(HasFatalFailure());
+        loadPlate(1, 1);
+        helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+        ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+        sampleInFocusAt(stageZ());
+    }
+
     /// Measures every focus point a micrometre above its theoretical height, the sample in focus
     /// there. Called right after the move to the first point was asked for.
     void measureEveryPointWhereItArrives()

@@ -100,12 +100,8 @@ TEST_F(DefineFocusBenchTest, WithoutASpotThePointIsStoredWithoutSpotCentreAndNot
 
 TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIsALogicErrorAndDoesNotHang)
 {
-    startOn(ZvModel::ZVK2, false);
+    atTheFirstWellInFocus();
     ASSERT_FALSE(HasFatalFailure());
-    loadPlate(1, 1);
-    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
-    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
-    sampleInFocusAt(stageZ());
     // The user confirms as the control unit goes away, the call arriving through the page's
     // channel while the machine waits for the unit (it never comes back to idle on its own).
     QObject::connect(
@@ -130,12 +126,8 @@ TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIs
 // idle.
 TEST_F(DefineFocusBenchTest, AFocusConfirmedDuringAPassingWaitForTheMicroscopeIsTakenOnceItIsIdle)
 {
-    startOn(ZvModel::ZVK2, false);
+    atTheFirstWellInFocus();
     ASSERT_FALSE(HasFatalFailure());
-    loadPlate(1, 1);
-    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
-    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
-    sampleInFocusAt(stageZ());
     bool waitedAtTheCall = false;
     QObject::connect(
         api->waitForDeviceState(), &QAbstractState::entered, api.get(),
@@ -167,12 +159,8 @@ TEST_F(DefineFocusBenchTest, AFocusConfirmedDuringAPassingWaitForTheMicroscopeIs
 // settle; nothing is asked of it meanwhile.
 TEST_F(DefineFocusBenchTest, ADeviceLostWhileTheWhiteLightStopsEndsThePointAsALostDevice)
 {
-    startOn(ZvModel::ZVK2, false);
+    atTheFirstWellInFocus();
     ASSERT_FALSE(HasFatalFailure());
-    loadPlate(1, 1);
-    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
-    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
-    sampleInFocusAt(stageZ());
     api->startWhiteLight();
     ASSERT_TRUE(reach(static_cast<const QAbstractState*>(api->whiteLightState())));
     QObject::connect(
@@ -229,12 +217,8 @@ TEST_F(DefineFocusBenchTest, ASensitivityCalibrationTheMicroscopeDroppedEndsWith
 // as without spot with that reason instead of an empty text.
 TEST_F(DefineFocusBenchTest, AnAutofocusShotTheMicroscopeDroppedEndsThePointWithItsReason)
 {
-    startOn(ZvModel::ZVK2, false);
+    atTheFirstWellInFocus();
     ASSERT_FALSE(HasFatalFailure());
-    loadPlate(1, 1);
-    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
-    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
-    sampleInFocusAt(stageZ());
     QObject::connect(
         api->hardwareAutofocusShotState(), &QState::entered, api.get(), [this] { microscope->startWhiteLight(); },
         Qt::SingleShotConnection);
@@ -273,12 +257,8 @@ class DefineFocusLostUnitTest : public DefineFocusBenchTest, public ::testing::W
 
 TEST_P(DefineFocusLostUnitTest, AControlUnitLostAsItBeginsEndsThePointAsALostDeviceWithinTheSettle)
 {
-    startOn(ZvModel::ZVK2, false);
+    atTheFirstWellInFocus();
     ASSERT_FALSE(HasFatalFailure());
-    loadPlate(1, 1);
-    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
-    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
-    sampleInFocusAt(stageZ());
     // The unit stays away: a loaded machine may otherwise find it again within the settle.
     QObject::connect(
         GetParam().activity(*api), &QAbstractState::entered, api.get(),
