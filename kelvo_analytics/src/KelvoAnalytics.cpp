@@ -41,7 +41,7 @@ public:
     ~QueuedSettlement()
     {
         if (!m_ran)
-            m_reject(QueuedCallFailed("The call was dropped unrun: its object or thread is gone"));
+            m_reject(QueuedCallFailed(CALL_DROPPED_TEXT));
     }
     QueuedSettlement(const QueuedSettlement&) = delete;
     QueuedSettlement& operator=(const QueuedSettlement&) = delete;

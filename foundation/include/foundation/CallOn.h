@@ -68,6 +68,10 @@ private:
     alignas(std::atomic_ref<Reason>::required_alignment) mutable Reason m_reason;
 };
 
+/// The text of a call dropped unrun (CallFailure::Reason::Dropped), for callers that settle a
+/// promise of their own the same way.
+inline constexpr const char* CALL_DROPPED_TEXT = "The call was dropped unrun: its object or thread is gone";
+
 namespace call_detail {
 
 /// Runs expire once at deadline on the deadlines' own thread, unless the returned handle is
@@ -156,8 +160,7 @@ public:
     ~DropGuard()
     {
         if (m_settlement)
-            m_settlement->fail(CallFailure::Reason::Dropped,
-                               "The call was dropped unrun: its object or thread is gone");
+            m_settlement->fail(CallFailure::Reason::Dropped, CALL_DROPPED_TEXT);
     }
     DropGuard(const DropGuard&) = delete;
     DropGuard& operator=(const DropGuard&) = delete;
