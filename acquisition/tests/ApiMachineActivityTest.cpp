@@ -119,7 +119,8 @@ TEST_F(ApiMachineActivityTest, EachActivityIsToldBetweenIdleLeftAndIdleReachedAg
                 activeAtItsEnd = api->sensitivityCalibrationState()->active();
         });
         api->calibrateSensitivity();
-        // It fails on the bench (its laser spot lies off the centre), and ends all the same.
+        // It fails on the bench (the stage stands at the top of its travel and refuses the scan's
+        // first move), and ends all the same.
         ASSERT_TRUE(runUntil(
             [&] { return std::find(told.begin(), told.end(), "-SensitivityCalibration") != told.end(); }, 120s))
             << ::testing::PrintToString(told);

@@ -34,6 +34,7 @@
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
 #include <memory/UnmanagedConstArray.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QThread>
 #include <QTimer>
@@ -761,6 +762,56 @@ TEST_F(BenchAutofocusTest, TheLaserSpotAutofocusBringsTheStageToTheBenchsFocus)
     EXPECT_NEAR(stageZ(), focus, microscope->hwafSettings().minStageDisplacement * 1e-6);
     EXPECT_GE(recorder->count("newHardwareAutofocusImage"), 3);
     EXPECT_TRUE(errors().empty());
+}
+
+// The stage refuses a move that would end above the top of its travel, and disconnects: the scan
+// whose move it was ends in error. The stops of the reconnected stage's homing end no move of it
+// (taken for one, the scan went on at heights it never reached, or waited for ever once the homing
+// was over).
+TEST_F(BenchAutofocusTest, ASensitivityScanWhoseMoveTheStageRefusesEndsInErrorWithoutAnImage)
+{
+    start();
+    const double halfRange = microscope->hwafSettings().range / 2.0 * 1e-6;
+    // Half the scan's range below the top, less 10 um: its first move, up by half its range, would
+    // end 10 um above it.
+    const double below = -(halfRange - 10e-6);
+    ASSERT_LT(below, 0.0);
+    const int stops = recorder->count("stageMovementStopped");
+    microscope->stageMoveAxisAbsolute(Axis::Z, Distance(below));
+    ASSERT_TRUE(recorder->waitCount("stageMovementStopped", stops + 1));
+    ASSERT_TRUE(zv::test::waitUntil([this] { return microscope->stageCanDoTranslation(); }, 10s));
+    microscope->startSensitivityCalibration();
+    ASSERT_TRUE(recorder->waitCount("sensitivityCalibrationStopped", 1, 60s));
+    EXPECT_TRUE(log.contains("has been rejected, stage disconnected", spdlog::level::err));
+    EXPECT_TRUE(log.contains("The stage was lost before the sensitivity calibration's move ended", spdlog::level::err));
+    EXPECT_EQ(recorder->count("newSensitivityCalibrationImage"), 0);
+    EXPECT_EQ(recorder->count("sensitivityCalibrationSuccess"), 0);
+    // The microscope comes back, its stage homed.
+    ASSERT_TRUE(waitReady());
+}
+
+TEST_F(BenchAutofocusTest, AnAutofocusWhoseMoveTheStageRefusesEndsInError)
+{
+    start();
+    const int stops = recorder->count("stageMovementStopped");
+    microscope->stageMoveAxisAbsolute(Axis::Z, Distance(-10e-6));
+    ASSERT_TRUE(recorder->waitCount("stageMovementStopped", stops + 1));
+    ASSERT_TRUE(zv::test::waitUntil([this] { return microscope->stageCanDoTranslation(); }, 10s));
+    auto truth = bench->truth();
+    truth.autofocusFocusZ = stageZ();
+    bench->setTruth(truth);
+    const auto reference = snapshotSpot();
+    ASSERT_TRUE(reference.has_value());
+    // The sample's focus 30 um up, 20 um above the top of the travel: the move there is refused.
+    truth.autofocusFocusZ = stageZ() + 30e-6;
+    bench->setTruth(truth);
+    microscope->startAutofocus(std::array<double, 2>{reference->x, reference->y});
+    ASSERT_TRUE(recorder->waitCount("autofocusDone", 1, 60s));
+    EXPECT_TRUE(log.contains("has been rejected, stage disconnected", spdlog::level::err));
+    EXPECT_TRUE(log.contains("The stage was lost before the autofocus move of iteration 1", spdlog::level::err));
+    EXPECT_EQ(recorder->count("autofocusSuccess"), 0);
+    EXPECT_EQ(recorder->count("autofocusError"), 1);
+    ASSERT_TRUE(waitReady());
 }
 
 struct SensitivityRow

@@ -46,8 +46,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,20 +64,45 @@ using namespace std::chrono_literals;
 
 // --- Autofocus --------------------------------------------------------------------------------
 
-void MorvaneImpl::moveStageZ(zv::Distance displacement, std::function<void()> completion)
+void MorvaneImpl::moveStageZ(zv::Distance displacement, std::function<void()> completion, std::function<void()> lost)
 {
     IMotorisedStageDevice* stage = d->stage.get();
     MotorisedStageDeviceEvents* events = stage->events();
-    auto holder = std::make_shared<QMetaObject::Connection>();
+    // The stop and the loss are reported on other threads than each other: the first to come
+    // ends the move, and only it.
+    struct Watch
+    {
+        std::atomic_bool ended{false};
+        QMetaObject::Connection stopped;
+        QMetaObject::Connection disconnected;
+        bool end()
+        {
+            if (ended.exchange(true))
+                return false;
+            QObject::disconnect(stopped);
+            QObject::disconnect(disconnected);
+            return true;
+        }
+    };
+    auto watch = std::make_shared<Watch>();
     // The stop is reported on the stage's serial worker: the completion drives the state machine
     // and the devices, so it is handed to the device thread.
-    *holder = connect(
+    watch->stopped = connect(
         events, &MotorisedStageDeviceEvents::movementStopped, events,
-        [this, holder, completion] {
-            QObject::disconnect(*holder);
-            d->runOnDeviceThread(completion);
+        [this, watch, completion] {
+            if (watch->end())
+                d->runOnDeviceThread(completion);
         },
         Qt::DirectConnection);
+    if (lost) {
+        watch->disconnected = connect(
+            events, &DeviceEvents::disconnected, events,
+            [this, watch, lost] {
+                if (watch->end())
+                    d->runOnDeviceThread(lost);
+            },
+            Qt::DirectConnection);
+    }
     const zv::Position position = stage->position();
     stage->moveAxisAbsolute(zv::Axis::Z, zv::Distance(position.coord(zv::Axis::Z).count() + displacement.count()));
 }
@@ -114,7 +141,9 @@ void MorvaneImpl::connectAutofocusStates()
     connect(hardware, &state::BaseHardwareAutofocusState::moveStageZ, this,
             [this, hardware](zv::Distance displacement) {
                 d->catcher.run(d->guarded([this, hardware, displacement] {
-                    moveStageZ(displacement, [hardware] { hardware->movementDone(); });
+                    moveStageZ(
+                        displacement, [hardware] { hardware->movementDone(); },
+                        [hardware] { hardware->movementRefused(); });
                 }));
             });
     // After the move is commanded: the analyser's data describe the old height.
@@ -122,7 +151,9 @@ void MorvaneImpl::connectAutofocusStates()
     connect(sensitivity, &state::BaseHardwareAutofocusState::moveStageZ, this,
             [this, sensitivity](zv::Distance displacement) {
                 d->catcher.run(d->guarded([this, sensitivity, displacement] {
-                    moveStageZ(displacement, [sensitivity] { sensitivity->movementDone(); });
+                    moveStageZ(
+                        displacement, [sensitivity] { sensitivity->movementDone(); },
+                        [sensitivity] { sensitivity->movementRefused(); });
                 }));
             });
 

@@ -237,4 +237,15 @@ void HardwareAutofocusState::movementDone()
     emit startNewIteration();
 }
 
+void HardwareAutofocusState::movementRefused()
+{
+    if (m_aborted) {
+        return;
+    }
+    zv::logger::getLogger("Devices")->error(
+        "{}:{} The stage was lost before the autofocus move of iteration {} ({} um) ended: the autofocus ends", ZV_HERE,
+        m_iteration, m_lastDisplacement);
+    emit error();
+}
+
 } // namespace zv::devices::state

@@ -90,6 +90,7 @@ void SensitivityCalibration::setup(Morvane_P& p)
     connect(errorFinish, &QState::entered, this, &SensitivityCalibration::finishedWithError);
 
     initializing->addTransition(this, &SensitivityCalibration::moveStageDone, snapshot);
+    initializing->addTransition(this, &SensitivityCalibration::error, errorFinish);
     snapshot->addTransition(snapshot, &QState::finished, processing);
     snapshot->addTransition(snapshot, &HardwareAutofocusSnapshotState::exitCameraStartCaptureError, errorFinish);
     processing->addTransition(this, &SensitivityCalibration::imageProcessed, moving);
@@ -112,6 +113,13 @@ void SensitivityCalibration::setup(Morvane_P& p)
 void SensitivityCalibration::movementDone()
 {
     emit moveStageDone();
+}
+
+void SensitivityCalibration::movementRefused()
+{
+    log()->error("{}:{} The stage was lost before the sensitivity calibration's move ended: the calibration ends",
+                 ZV_HERE);
+    emit error();
 }
 
 void SensitivityCalibration::Pimpl::startScan()

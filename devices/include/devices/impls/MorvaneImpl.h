@@ -183,8 +183,10 @@ private:
     void connectHardwareAutofocusSnapshotState(state::HardwareAutofocusSnapshotState* snapshot);
     /// Accepts a measured autofocus sensitivity when it stays close enough to the configured one.
     void checkSensitivity(double sensitivity, const std::array<double, 2>& axis);
-    /// Commands a Z move of the stage; completion runs once, at the first stop after the command.
-    void moveStageZ(zv::Distance displacement, std::function<void()> completion);
+    /// Commands a Z move of the stage; completion runs once, at the first stop after the command,
+    /// or lost (when given) instead, once, if the stage is lost first: a move the stage refuses
+    /// disconnects it, and the stops of its homing afterwards are no end of this move.
+    void moveStageZ(zv::Distance displacement, std::function<void()> completion, std::function<void()> lost = {});
     /// handler through the disconnection catcher; any other failure is reported, never thrown.
     std::function<void()> guard(std::function<void()> handler);
     /// Runs next, guarded, on the device thread once pause has passed: the thread keeps serving

@@ -37,6 +37,7 @@ public:
     /// laser-spot settings. Once, on the device thread.
     void setup(Morvane_P& p) override;
     void movementDone() override;
+    void movementRefused() override;
 
     /// The displacement in micrometres that brings the spot at (spotX, spotY) to the reference,
     /// clamped to the one that moves the spot by half the image (rows, columns) along the axis;

@@ -45,6 +45,7 @@ public:
     void setup(Morvane_P& p) override;
     /// Called by the microscope when the stage has stopped after a moveStageZ request.
     void movementDone() override;
+    void movementRefused() override;
 
     const AutofocusLaserSettings& parameters() const;
     /// The spots of the scan so far, in scan order.

@@ -42,6 +42,10 @@ public:
     virtual void setup(Morvane_P& p);
     /// Called by the microscope when the stage move asked with moveStageZ has ended.
     virtual void movementDone() = 0;
+    /// Called by the microscope instead when the stage was lost before that move stopped (a move
+    /// the stage refuses disconnects it): the procedure ends in error. A later stop (the homing
+    /// of the reconnected stage) belongs to no move of the procedure.
+    virtual void movementRefused() = 0;
 
     HardwareAutofocusSnapshotState* snapshotState() const { return m_snapshot; }
 
