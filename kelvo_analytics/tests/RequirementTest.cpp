@@ -9,6 +9,7 @@
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -194,6 +195,10 @@ void installWheel(const zv::test::TemporaryDir& dir, const Requirement& requirem
 
 TEST_F(RequirementTest, TheImportTestRunsTheProtocolsInterpreter)
 {
+    // In a fresh process: the interpreter is started from this thread, after which the thread
+    // sanitizer no longer sees its locks (Qt 6.4 starts a process with a vfork-like clone).
+    if (!zv::test::inFreshProcess())
+        return;
     const auto python = ka::testing::linkPython((m_dir / "app").string());
     const Requirement good("kelvo_wheel", "1.0", EmbeddedPython());
     installWheel(m_dir, good, "kelvo_wheel_pkg", "kelvo_wheel_pkg");

@@ -15,6 +15,7 @@
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
@@ -155,6 +156,11 @@ TEST(ScriptStepsTest, TheStepsFilesTogetherHoldNoMoreThanAPackageMay)
     EXPECT_EQ(boost::filesystem::file_size(folder.path / "backbone" / "weights.bin"), std::uint64_t{200} << 20);
 }
 
+// The cases that start a step's interpreter from the case's own thread run in a fresh process
+// of their own: Qt 6.4 starts a process with a vfork-like clone whose child runs the thread
+// sanitizer's bookkeeping on the starting thread's own state, after which the detector no longer
+// sees that thread's locks order anything, and whichever cases the shuffle puts after it on that
+// thread would be reported racing with the threads they hand work to.
 class ScriptTest : public ::testing::Test
 {
 protected:
@@ -192,6 +198,8 @@ protected:
 
 TEST_F(ScriptTest, TheCommandLineHoldsInputOutputParametersAndExtrasInThisOrder)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     const InputFileList input({InputMip("/nowhere/a.tif", 1.0, "input_mip", "")}, {}, "input_file_list", "");
     const ProtocolRunParameter threshold("Threshold", "threshold", "0.5");
     const ProtocolRunParameter size("Size", "min_size", "12");
@@ -249,6 +257,8 @@ TEST_F(ScriptTest, TheCommandLineHoldsInputOutputParametersAndExtrasInThisOrder)
 
 TEST_F(ScriptTest, TheStepRunsInItsFolderNamedByTheProtocolPathWithoutTheRemovedVariables)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     ::setenv("PYTHONPATH", "/from/the/system", 1);
     Script script(*m_module, Step::DataPreparation);
     run(script, std::nullopt, "", {},
@@ -269,6 +279,8 @@ TEST_F(ScriptTest, TheStepRunsInItsFolderNamedByTheProtocolPathWithoutTheRemoved
 
 TEST_F(ScriptTest, FailuresNameTheStepAndTheRecordedCode)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     struct Case
     {
         Step step;
@@ -320,6 +332,8 @@ TEST_F(ScriptTest, AnInputThatCannotBeWrittenStopsTheStepBeforeItStarts)
 
 TEST_F(ScriptTest, ProgressLinesReachTheCallback)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir images;
     const InputFileList input(
         {InputMip("/nowhere/a.tif", 1.0, "input_mip", ""), InputMip("/nowhere/b.tif", 1.0, "input_mip", "")}, {},
@@ -332,6 +346,8 @@ TEST_F(ScriptTest, ProgressLinesReachTheCallback)
 
 TEST_F(ScriptTest, ARunnerCancelledBeforeItRunsStartsNothing)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::ScopedLogLevel trace("Analytics", spdlog::level::trace);
     zv::test::LogCapture log;
     Script script(*m_module, Step::DataPreparation);
@@ -351,6 +367,8 @@ TEST_F(ScriptTest, ARunnerCancelledBeforeItRunsStartsNothing)
 
 TEST_F(ScriptTest, ACancelDuringAStepEndsItAndEverythingItStarted)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     for (const char* session : {"0", "1"}) {
         SCOPED_TRACE(session);
         boost::filesystem::remove(path("pid"));
@@ -426,6 +444,8 @@ TEST_F(ScriptTest, CancelsAtRandomMomentsNeverHang)
 
 TEST_F(ScriptTest, AStepImportsALibraryOfTheLibraryList)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     m_dir.writeFile("libs/kelvo_extra_lib.py", "VALUE = 42\n");
     m_dir.writeFile("library-list.txt", path("libs") + "\n" + path("pyapi") + "\n");
     const auto init = zv::getResourcesPath() / "scripts" / "KALoadLibs.py";
@@ -455,6 +475,8 @@ void writeDiscs(const std::string& file)
 
 TEST_F(ScriptTest, TheMaskStepLabelsFiveDiscsAsFiveObjectsThroughTheSegmentationStandIn)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     writeDiscs(path("discs.tif"));
     const InputFileList input({InputMip(path("discs.tif"), 1.0, "input_mip", "")}, {}, "input_file_list", "");
     const auto standIn = zv::system::binFolder() / "cellprofiler" / "CellProfiler";
@@ -471,6 +493,8 @@ TEST_F(ScriptTest, TheMaskStepLabelsFiveDiscsAsFiveObjectsThroughTheSegmentation
 
 TEST_F(ScriptTest, TheClusteringStepWritesAFileTheClusteringReaderAccepts)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     writeDiscs(path("discs.tif"));
     const InputFileList input({InputMip(path("discs.tif"), 1.0, "input_mip", "")}, {}, "input_file_list", "");
     Script script(*m_module, Step::DataPreparation);
@@ -488,6 +512,8 @@ namespace {
 
 TEST_F(ScriptTest, TheMetricsAndPostprocessingStepsWriteTheirTables)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     writeDiscs(path("discs.tif"));
     const InputMip mip(path("discs.tif"), 1.0, std::chrono::duration<double>(30.0), 7, "input_mip", "");
     const InputFileList images({mip}, {}, "input_file_list", "");

@@ -14,6 +14,7 @@
 #include <record_store/SegmentationStorage.h>
 
 #include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -296,6 +297,10 @@ TEST_F(StoreMetricsTest, ARefusedCommitIsAFailureAndFreesTheFile)
 
 TEST_F(StoreMetricsTest, TheTestPackagesMetricsStepIsStoredValueForValue)
 {
+    // In a fresh process: the interpreter is started from this thread, after which the thread
+    // sanitizer no longer sees its locks (Qt 6.4 starts a process with a vfork-like clone).
+    if (!zv::test::inFreshProcess())
+        return;
     const auto python = testing::linkPython(m_folder.path().string());
     const std::string image = (m_folder / "B1_c0.tif").string();
     const std::string mask = (m_folder / "masks" / "B1_c0.tif").string();
