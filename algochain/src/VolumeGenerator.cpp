@@ -40,8 +40,14 @@ constexpr std::uint64_t THREE_GIB = 3221225472ull;
 /// (512 x 512 holograms) twice the planes raised the lowest cores but took the tallest cells' past
 /// 1.35 of their step now and then, and 140 to 150 planes (as deep as the field is wide) raised
 /// them to 0.80 to 0.85 but moved the volume's projection 0.17 to 0.21 voxel along y off the
-/// sample's, and 160 planes left them at 0.54: such a volume keeps its own grid. A bound on the
-/// grid's planes outside the volume, or no imaginary part, left the cores as they were.
+/// sample's, and 160 planes left them at 0.54: such a volume keeps its own grid. That move is the
+/// halos of the suite's field of cells, not an axis of the grid or of the optics: with the cells
+/// transposed it is along x, mirrored along y it changes sign, with the illuminations transposed
+/// it stays, a lone cell at the field's centre lies within 0.03 voxel of its place, and 128 to
+/// 136 planes move it along x as well (0.09 to 0.14). A bound on the grid's planes outside the
+/// volume, no imaginary part or an axial window even about 0 left the cores or the move as they
+/// were; the volume's mean index kept from the fields' zero frequencies brought the move at 144
+/// planes to 0.14 only.
 int axialPadding(const ReconstructionData& data, const ReconstructionSettings& reconstruction)
 {
     const double width = data.hologramDimensions().x().value() * data.cameraPixelSize().height().value().count()
