@@ -733,6 +733,15 @@ protected:
     }
 
     double stageZ() { return microscope->stagePosition().coord(Axis::Z).count(); }
+
+    /// Moves the stage's z to z (metres) and waits until it may move again.
+    void standAt(double z)
+    {
+        const int stops = recorder->count("stageMovementStopped");
+        microscope->stageMoveAxisAbsolute(Axis::Z, Distance(z));
+        ASSERT_TRUE(recorder->waitCount("stageMovementStopped", stops + 1));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return microscope->stageCanDoTranslation(); }, 10s));
+    }
 };
 
 TEST_F(BenchAutofocusTest, TheLaserSpotAutofocusBringsTheStageToTheBenchsFocus)
@@ -776,10 +785,8 @@ TEST_F(BenchAutofocusTest, ASensitivityScanWhoseMoveTheStageRefusesEndsInErrorWi
     // end 10 um above it.
     const double below = -(halfRange - 10e-6);
     ASSERT_LT(below, 0.0);
-    const int stops = recorder->count("stageMovementStopped");
-    microscope->stageMoveAxisAbsolute(Axis::Z, Distance(below));
-    ASSERT_TRUE(recorder->waitCount("stageMovementStopped", stops + 1));
-    ASSERT_TRUE(zv::test::waitUntil([this] { return microscope->stageCanDoTranslation(); }, 10s));
+    standAt(below);
+    ASSERT_FALSE(HasFatalFailure());
     microscope->startSensitivityCalibration();
     ASSERT_TRUE(recorder->waitCount("sensitivityCalibrationStopped", 1, 60s));
     EXPECT_TRUE(log.contains("has been rejected, stage disconnected", spdlog::level::err));
@@ -793,10 +800,8 @@ TEST_F(BenchAutofocusTest, ASensitivityScanWhoseMoveTheStageRefusesEndsInErrorWi
 TEST_F(BenchAutofocusTest, AnAutofocusWhoseMoveTheStageRefusesEndsInError)
 {
     start();
-    const int stops = recorder->count("stageMovementStopped");
-    microscope->stageMoveAxisAbsolute(Axis::Z, Distance(-10e-6));
-    ASSERT_TRUE(recorder->waitCount("stageMovementStopped", stops + 1));
-    ASSERT_TRUE(zv::test::waitUntil([this] { return microscope->stageCanDoTranslation(); }, 10s));
+    standAt(-10e-6);
+    ASSERT_FALSE(HasFatalFailure());
     auto truth = bench->truth();
     truth.autofocusFocusZ = stageZ();
     bench->setTruth(truth);

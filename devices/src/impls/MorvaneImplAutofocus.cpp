@@ -85,24 +85,19 @@ void MorvaneImpl::moveStageZ(zv::Distance displacement, std::function<void()> co
         }
     };
     auto watch = std::make_shared<Watch>();
-    // The stop is reported on the stage's serial worker: the completion drives the state machine
+    // The stop is reported on the stage's serial worker: what follows drives the state machine
     // and the devices, so it is handed to the device thread.
-    watch->stopped = connect(
-        events, &MotorisedStageDeviceEvents::movementStopped, events,
-        [this, watch, completion] {
+    const auto ending = [this, watch](std::function<void()> then) {
+        return [this, watch, then = std::move(then)] {
             if (watch->end())
-                d->runOnDeviceThread(completion);
-        },
-        Qt::DirectConnection);
-    if (lost) {
-        watch->disconnected = connect(
-            events, &DeviceEvents::disconnected, events,
-            [this, watch, lost] {
-                if (watch->end())
-                    d->runOnDeviceThread(lost);
-            },
-            Qt::DirectConnection);
-    }
+                d->runOnDeviceThread(then);
+        };
+    };
+    watch->stopped = connect(events, &MotorisedStageDeviceEvents::movementStopped, events,
+                             ending(std::move(completion)), Qt::DirectConnection);
+    if (lost)
+        watch->disconnected =
+            connect(events, &DeviceEvents::disconnected, events, ending(std::move(lost)), Qt::DirectConnection);
     const zv::Position position = stage->position();
     stage->moveAxisAbsolute(zv::Axis::Z, zv::Distance(position.coord(zv::Axis::Z).count() + displacement.count()));
 }
