@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1139,8 +1141,9 @@ TEST_F(ZipAccessorTest, ThreadsWritingAndReadingAtOnceLoseNothing)
     EXPECT_TRUE(zv::test::readersAccept(file()));
 }
 
-// What a compressor made for the content alone gives: raw deflate at level 1.
-std::string freshlyCompressed(const std::string& content)
+// What a compressor made for the content alone gives: raw deflate at level 1, ended with flush
+// (the stream's end, or a sync flush).
+std::string compressedAlone(const std::string& content, int flush = Z_FINISH)
 {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -1149,9 +1152,25 @@ std::string freshlyCompressed(const std::string& content)
     stream.avail_in = static_cast<uInt>(content.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(deflate(&stream, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
     out.resize(out.size() - stream.avail_out);
     deflateEnd(&stream);
+    return out;
+}
+
+// The bytes of an entry: its content compressed alone, or from 32 MiB on in parts of 4 MiB, each
+// compressed alone, all but the last ending with a sync flush (one stream, whatever the threads).
+std::string freshlyCompressed(const std::string& content)
+{
+    constexpr std::size_t partsFrom = std::size_t{32} << 20;
+    constexpr std::size_t part = std::size_t{4} << 20;
+    if (content.size() < partsFrom)
+        return compressedAlone(content);
+    std::string out;
+    for (std::size_t begin = 0; begin < content.size(); begin += part) {
+        const bool last = begin + part >= content.size();
+        out += compressedAlone(content.substr(begin, part), last ? Z_FINISH : Z_SYNC_FLUSH);
+    }
     return out;
 }
 
@@ -1241,6 +1260,33 @@ TEST_F(ZipAccessorTest, ABatchOfManyFilesIsCompressedSideBySideIntoTheSameBytes)
     Contents all = mixed;
     all.insert(large.begin(), large.end());
     expectFreshlyCompressed(path(), all);
+}
+
+// A volume's file, tens of megabytes of 16-bit samples, is compressed in parts side by side; the
+// entry is still one deflate stream that any reader inflates, its CRC that of the whole content.
+TEST_F(ZipAccessorTest, AVolumeSizedFileIsCompressedInPartsSideBySideIntoOneStream)
+{
+    // 37 MiB and a bit: nine whole parts and a short last one, of a smooth field with noise.
+    std::string volume((std::size_t{37} << 20) + 12345, '\0');
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i + 1 < volume.size(); i += 2) {
+        seed = seed * 1664525u + 1013904223u;
+        const auto sample = static_cast<std::uint16_t>(20000 + 3000 * std::sin(static_cast<double>(i) * 1e-4)
+                                                       + static_cast<double>(seed >> 28));
+        volume[i] = static_cast<char>(sample & 0xFF);
+        volume[i + 1] = static_cast<char>(sample >> 8);
+    }
+    const Contents contents{{"0000000000/volume.tiff", volume}, {"0000000000/small.json", "{\"a\": 1}"}};
+    auto accessor = openAccessor();
+    for (const auto& [name, content] : contents)
+        accessor->writeFile(bytesOf(content), name);
+    m_notifier.rethrowLastException();
+    accessor.reset();
+    expectFreshlyCompressed(path(), contents);
+    // The parts cost the compression next to nothing against one compressor for the whole.
+    EXPECT_LT(static_cast<double>(freshlyCompressed(volume).size()),
+              1.01 * static_cast<double>(compressedAlone(volume).size()));
+    EXPECT_TRUE(zv::test::readersAccept(file()));
 }
 
 // A writer compresses on its own thread what it will store, and hands it in beside files it has

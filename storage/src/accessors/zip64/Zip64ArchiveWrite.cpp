@@ -16,6 +16,9 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,23 +64,139 @@ void endDeflater(z_stream_s* stream)
 
 using Deflater = std::unique_ptr<z_stream_s, void (*)(z_stream_s*)>;
 
-/// content compressed (raw deflate at level 1) into out with its CRC, by deflater, made first
-/// when there is none; out's error says what failed. A reset compressor is a new one (zlib's
-/// deflateReset): the bytes are those of a compressor made for the content alone.
-void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::Compressed& out)
+/// Makes the compressor (raw deflate at level 1) when there is none; false when it cannot be made.
+bool ready(Deflater& deflater)
 {
-    if (!deflater) {
-        try {
-            auto made = std::make_unique<z_stream>();
-            if (deflateInit2(made.get(), 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                out.error = ALLOC_FAILED;
-                return;
-            }
-            deflater = Deflater(made.release(), endDeflater);
-        } catch (const std::bad_alloc&) {
-            out.error = ALLOC_FAILED;
+    if (deflater)
+        return true;
+    try {
+        auto made = std::make_unique<z_stream>();
+        if (deflateInit2(made.get(), 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        deflater = Deflater(made.release(), endDeflater);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+/// Contents from this size on (a volume's file) are compressed in parts side by side: on one
+/// thread a 96 x 512 x 512 volume's 50 MB took most of a second, the larger part of storing it.
+constexpr std::size_t PARTS_FROM = std::size_t{32} << 20;
+/// Each part is compressed by a compressor made for it alone and ends byte-aligned without the
+/// stream's last block (a sync flush), the last with it: the parts one after the other are one
+/// raw deflate stream, the same whatever the number of threads. Parts this large lose nothing
+/// measurable of the compression to the history each starts without.
+constexpr std::size_t PART_SIZE = std::size_t{4} << 20;
+
+/// Part i of content compressed by deflater into part, with its CRC; NO_ERROR or what failed.
+int compressPart(Deflater& deflater, const Bytef* bytes, std::size_t size, std::size_t i, std::size_t count,
+                 std::string& part, std::uint32_t& crc)
+{
+    if (!ready(deflater))
+        return ALLOC_FAILED;
+    const std::size_t begin = i * PART_SIZE;
+    const std::size_t length = std::min(PART_SIZE, size - begin);
+    z_stream& stream = *deflater;
+    try {
+        // Room for the sync flush's empty block beyond the bound of the whole.
+        part.resize(static_cast<std::size_t>(deflateBound(&stream, static_cast<uLong>(length))) + 64);
+    } catch (const std::bad_alloc&) {
+        return ALLOC_FAILED;
+    }
+    stream.next_in = const_cast<Bytef*>(bytes + begin);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = reinterpret_cast<Bytef*>(part.data());
+    stream.avail_out = static_cast<uInt>(part.size());
+    const bool last = i + 1 == count;
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // A flush that filled the room may not be complete.
+    const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+    part.resize(part.size() - stream.avail_out);
+    // The parts are held until all are done: no more of them than their bytes.
+    part.shrink_to_fit();
+    if (deflateReset(&stream) != Z_OK)
+        deflater.reset();
+    if (!done)
+        return COMPRESSION_FAILED;
+    crc = static_cast<std::uint32_t>(crc32_z(0, bytes + begin, length));
+    return NO_ERROR;
+}
+
+void compressInParts(const QByteArray& content, Zip64Archive::Compressed& out)
+{
+    const auto size = static_cast<std::size_t>(content.size());
+    const auto* const bytes = reinterpret_cast<const Bytef*>(content.constData());
+    const std::size_t count = (size + PART_SIZE - 1) / PART_SIZE;
+    std::vector<std::string> parts;
+    std::vector<std::uint32_t> crcs;
+    std::vector<int> errors;
+    try {
+        parts.resize(count);
+        crcs.resize(count);
+        errors.assign(count, NO_ERROR);
+    } catch (const std::bad_alloc&) {
+        out.error = ALLOC_FAILED;
+        return;
+    }
+    // Threads of this call's own rather than OpenMP's: a writer may be a forked child, where
+    // OpenMP's team of the parent is gone and a parallel loop never returns.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        Deflater deflater{nullptr, endDeflater};
+        for (std::size_t i = next++; i < count; i = next++)
+            errors[i] = compressPart(deflater, bytes, size, i, count, parts[i], crcs[i]);
+    };
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads - 1);
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer helpers, or none: the calling thread takes what they would have.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const int error : errors) {
+        if (error != NO_ERROR) {
+            out.error = error;
             return;
         }
+    }
+    std::size_t total = 0;
+    for (const std::string& part : parts)
+        total += part.size();
+    try {
+        out.data.reserve(total);
+    } catch (const std::bad_alloc&) {
+        out.error = ALLOC_FAILED;
+        return;
+    }
+    uLong crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.data += parts[i];
+        std::string().swap(parts[i]);
+        const std::size_t length = std::min(PART_SIZE, size - i * PART_SIZE);
+        crc = i == 0 ? crcs[i] : crc32_combine(crc, crcs[i], static_cast<z_off_t>(length));
+    }
+    out.crc = static_cast<std::uint32_t>(crc);
+}
+
+/// content compressed (raw deflate at level 1) into out with its CRC, by deflater, made first
+/// when there is none (a large content in parts, by compressors of the threads that take them);
+/// out's error says what failed. A reset compressor is a new one (zlib's deflateReset): the bytes
+/// are those of a compressor made for the content (or the part) alone.
+void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::Compressed& out)
+{
+    if (static_cast<std::size_t>(content.size()) >= PARTS_FROM) {
+        compressInParts(content, out);
+        return;
+    }
+    if (!ready(deflater)) {
+        out.error = ALLOC_FAILED;
+        return;
     }
     z_stream& stream = *deflater;
     const auto size = static_cast<std::size_t>(content.size());
