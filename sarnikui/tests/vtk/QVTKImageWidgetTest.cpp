@@ -471,14 +471,23 @@ TEST_F(QVTKImageWidgetTest, AnUnwritablePathIsReported)
     EXPECT_FALSE(std::filesystem::exists(folder / "movie.avi"));
 }
 
+/// How long a recording ran: at least inner (from the start request's return to the stop
+/// request's call), at most outer (from the start request's call to the stop request's return).
+/// The movie's clock starts inside the start request and stops inside the stop request: on a
+/// loaded machine a thread may wait between either and the times taken beside it.
+struct RecordedSpan
+{
+    std::chrono::milliseconds inner{0};
+    std::chrono::milliseconds outer{0};
+};
+
 /// Records for about one second, with the GUI thread held up for stall in the middle, and stops;
 /// how long the recording ran (zero when it failed).
-std::chrono::milliseconds recordOneSecond(QVTKImageWidget& view, const std::filesystem::path& movie,
-                                          std::chrono::milliseconds stall)
+RecordedSpan recordOneSecond(QVTKImageWidget& view, const std::filesystem::path& movie, std::chrono::milliseconds stall)
 {
+    const auto asked = std::chrono::steady_clock::now();
     if (!view.saveMovie(true, QString::fromStdString(movie.string())))
         return {};
-    // The movie's clock starts at the end of the start request.
     const auto started = std::chrono::steady_clock::now();
     if (stall.count() > 0) {
         // A busy GUI thread: the recording timer fires late and catches up.
@@ -491,14 +500,17 @@ std::chrono::milliseconds recordOneSecond(QVTKImageWidget& view, const std::file
     bool stopped = false;
     bool written = false;
     std::chrono::steady_clock::time_point stoppedAt;
+    std::chrono::steady_clock::time_point ended;
     QTimer::singleShot(1000, Qt::PreciseTimer, &view, [&] {
         stoppedAt = std::chrono::steady_clock::now();
         written = view.saveMovie(false, QString());
+        ended = std::chrono::steady_clock::now();
         stopped = true;
     });
     if (!test::waitFor([&stopped] { return stopped; }) || !written)
         return {};
-    return std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAt - started);
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAt - started),
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked)};
 }
 
 TEST_F(QVTKImageWidgetTest, OneSecondOfRecordingIsAnAviOfTwentyFiveFrames)
@@ -512,7 +524,8 @@ TEST_F(QVTKImageWidgetTest, OneSecondOfRecordingIsAnAviOfTwentyFiveFrames)
     for (const auto& recording : recordings) {
         SCOPED_TRACE(recording.name);
         const std::filesystem::path movie = folder / recording.name;
-        const std::chrono::milliseconds duration = recordOneSecond(*view, movie, recording.stall);
+        const RecordedSpan span = recordOneSecond(*view, movie, recording.stall);
+        const std::chrono::milliseconds duration = span.inner;
         ASSERT_GE(duration.count(), 1000);
         const QJsonObject stream = probeMovie(movie);
         EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), "mjpeg");
@@ -522,9 +535,8 @@ TEST_F(QVTKImageWidgetTest, OneSecondOfRecordingIsAnAviOfTwentyFiveFrames)
         EXPECT_EQ(stream.value(QStringLiteral("height")).toInt(), 256);
         // One frame per 40 ms of wall-clock time, late timers made up for by repeated frames.
         const int frames = stream.value(QStringLiteral("nb_read_frames")).toString().toInt();
-        const int due = static_cast<int>(duration.count() / 40);
-        EXPECT_GE(frames, due) << duration.count() << " ms";
-        EXPECT_LE(frames, due + 1) << duration.count() << " ms";
+        EXPECT_GE(frames, static_cast<int>(span.inner.count() / 40)) << span.inner.count() << " ms";
+        EXPECT_LE(frames, static_cast<int>(span.outer.count() / 40)) << span.outer.count() << " ms";
         // On time (the machine not too loaded to fire the stop within a frame of one second):
         // one second of movie.
         if (duration.count() < 1040) {
