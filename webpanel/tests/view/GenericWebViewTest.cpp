@@ -4,6 +4,7 @@
 // for the whole program (a web engine view is costly to build).
 
 #include "../EmulatedSystem.h"
+#include "../PagePicture.h"
 #include "../PageWindow.h"
 
 #include <webpanel/WebChannelHelper.h>
@@ -92,11 +93,7 @@ zv::test::ModalAnswer click(const QString& button)
 /// The result of a script in the page, once it has come.
 std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
 {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!zv::test::waitUntil([&] { return result->has_value(); }, std::chrono::milliseconds(WAIT_MS)))
-        return std::nullopt;
-    return **result;
+    return zv::webpanel::test::evaluate(page, script, std::chrono::milliseconds(WAIT_MS));
 }
 
 class GenericWebViewTest : public ::testing::Test
@@ -388,15 +385,9 @@ TEST_F(GenericWebViewTest, PictureOfTheHomePage)
             return laidOut && laidOut->toBool();
         },
         std::chrono::milliseconds(WAIT_MS)));
-    ASSERT_TRUE(evaluate(*view().page(), "window.zvPainted = false; requestAnimationFrame(() => "
-                                         "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
-    ASSERT_TRUE(zv::test::waitUntil(
-        [&] {
-            const auto painted = evaluate(*view().page(), "window.zvPainted");
-            return painted && painted->toBool();
-        },
-        std::chrono::milliseconds(WAIT_MS)));
-    const QImage picture = view().grab().toImage();
+    const QImage picture =
+        zv::webpanel::test::paintedPicture(view(), *view().page(), std::chrono::milliseconds(WAIT_MS));
+    ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/home_full.png"));
 }
 

@@ -6,6 +6,7 @@
 // constructor).
 
 #include "../EmulatedSystem.h"
+#include "../PagePicture.h"
 #include "../PageRecordKeys.h"
 
 #include <webpanel/WebChannelHelper.h>
@@ -190,11 +191,7 @@ std::optional<QMetaMethod> publishedMethod(const QMetaObject& meta, const QStrin
 /// The result of a script in the page, once it has come.
 std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
 {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!zv::test::waitUntil([&] { return result->has_value(); }, std::chrono::milliseconds(WAIT_MS)))
-        return std::nullopt;
-    return **result;
+    return zv::webpanel::test::evaluate(page, script, std::chrono::milliseconds(WAIT_MS));
 }
 
 class WebpanelMainWindowTest : public ::testing::Test
@@ -476,15 +473,9 @@ TEST_F(WebpanelMainWindowTest, TheHomeRouteLooksAsBefore)
             return laidOut && laidOut->toBool();
         },
         std::chrono::milliseconds(WAIT_MS)));
-    ASSERT_TRUE(evaluate(*window().page(), "window.zvPainted = false; requestAnimationFrame(() => "
-                                           "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
-    ASSERT_TRUE(zv::test::waitUntil(
-        [&] {
-            const auto painted = evaluate(*window().page(), "window.zvPainted");
-            return painted && painted->toBool();
-        },
-        std::chrono::milliseconds(WAIT_MS)));
-    const QImage picture = window().grab().toImage();
+    const QImage picture =
+        zv::webpanel::test::paintedPicture(window(), *window().page(), std::chrono::milliseconds(WAIT_MS));
+    ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/main_window_home.png"));
 }
 
