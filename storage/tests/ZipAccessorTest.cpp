@@ -901,6 +901,12 @@ TEST_F(ZipAccessorTest, AnEntryAKilledWriterLeftInTheRoomIsCoveredByTheNextWrite
 
 TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
 {
+    // The writer is a forked child that compresses the large entry on threads of its own: forked
+    // from a fresh process, which has no thread but its own. Forked from this one, it would start
+    // threads in a copy of a program whose other threads are gone, which the thread sanitizer's
+    // runtime does not support (it ended the child, "dup thread with used id", before it wrote).
+    if (!zv::test::inFreshProcess())
+        return;
     const std::string oldBig = "the old content of big.bin";
     {
         auto accessor = openAccessor();
@@ -925,7 +931,11 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
     // Killed as soon as the new data starts to land in the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool grew = false;
-    while (!grew && std::chrono::steady_clock::now() < deadline) {
+    // A writer that ended without growing the file fails the case at once, with how it ended
+    // (whether it ended is read before the file: all it wrote is in the file by then).
+    bool ended = false;
+    while (!grew && !ended && std::chrono::steady_clock::now() < deadline) {
+        ended = writer.finished();
         struct stat status
         {
         };
@@ -934,7 +944,9 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
         if (!grew)
             sched_yield();
     }
-    ASSERT_TRUE(grew);
+    ASSERT_TRUE(grew) << (ended ? "the writer ended with exit code " + std::to_string(writer.outcome()->exitCode)
+                                      + ", signal " + std::to_string(writer.outcome()->signal)
+                                : std::string("the writer still runs"));
     writer.kill();
     ASSERT_TRUE(writer.outcome());
 
