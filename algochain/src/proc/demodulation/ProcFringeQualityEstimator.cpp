@@ -1,5 +1,7 @@
 #include "algochain/proc/demodulation/ProcFringeQualityEstimator.h"
 
+#include "ColumnTiles.h"
+
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
 #include "algochain/proc/math_basics/FastMath.h"
@@ -50,7 +52,7 @@ struct ProcFringeQualityEstimator::State
     // columns, transposed, along the rows in chunks of chunkColumns, each chunk gathered,
     // transformed and counted by one worker while it is in its cache; the grey levels do not
     // depend on the order of the samples. lineRows 0: the packed array's 2-D inverse.
-    static constexpr int CHUNK_COLUMNS = 8;
+    static constexpr int CHUNK_COLUMNS = zv::algochain::demodulation::TILE;
     int lineRows = 0;
     cufftHandle rowPlan = 0;
     // The chunks' transforms: chunkColumns columns, and the last chunk's when it is narrower.
@@ -381,17 +383,11 @@ struct ColumnChunks
         const int first = b * width;
         const int columns = std::min(width, half - first);
         float2* chunk = out + static_cast<std::ptrdiff_t>(first) * rows;
-        for (int k = 0; k < rows; ++k) {
+        const auto rowAt = [&](int k) -> const float2* {
             const int line = lineOf[k];
-            if (line < 0) {
-                for (int j = 0; j < columns; ++j)
-                    chunk[static_cast<std::ptrdiff_t>(j) * rows + k] = make_float2(0.0f, 0.0f);
-                continue;
-            }
-            const float2* source = gathered + static_cast<std::ptrdiff_t>(line) * half + first;
-            for (int j = 0; j < columns; ++j)
-                chunk[static_cast<std::ptrdiff_t>(j) * rows + k] = source[j];
-        }
+            return line < 0 ? nullptr : gathered + static_cast<std::ptrdiff_t>(line) * half + first;
+        };
+        zv::algochain::demodulation::gatherColumns(rowAt, rows, columns, chunk);
         std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(b) * 256;
         cufftResult done = CUFFT_SUCCESS;
         {
