@@ -8,14 +8,8 @@
 
 #include <cuda/GpuDefs.h>
 #include <cuda/VectorTypes.h>
-#include <foundation/OpenMpTeam.h>
-
-#include <thrust/execution_policy.h>
-#include <thrust/for_each.h>
-#include <thrust/iterator/counting_iterator.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 
 namespace zv::algochain::demodulation {
@@ -61,36 +55,6 @@ ZV_GPU_FN inline void scatterColumns(const float2* chunk, int rows, int width, f
                 row[j] = tile[k][j];
         }
     }
-}
-
-/// One worker's part of forEachChunk: chunks taken in turn while there are any.
-template <class Body>
-struct TakenChunks
-{
-    Body body;
-    std::atomic<int>* next;
-    int count;
-
-    ZV_GPU_FN void operator()(int) const
-    {
-        for (int b = next->fetch_add(1, std::memory_order_relaxed); b < count;
-             b = next->fetch_add(1, std::memory_order_relaxed))
-            body(b);
-    }
-};
-
-/// body(b) for every chunk b in [0, count), the workers taking the chunks one at a time: a
-/// worker that wakes late finds the chunks taken by those awake before it, where a share fixed
-/// in advance would end the pass only once the last worker to wake had done all of its own.
-template <class Body>
-void forEachChunk(int count, const Body& body)
-{
-    if (count <= 0)
-        return;
-    std::atomic<int> next{0};
-    const int workers = std::min(count, zv::openMpTeam(count));
-    thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(workers),
-                     TakenChunks<Body>{body, &next, count});
 }
 
 } // namespace zv::algochain::demodulation

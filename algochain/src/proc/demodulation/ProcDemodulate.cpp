@@ -1,6 +1,7 @@
 #include "algochain/proc/demodulation/ProcDemodulate.h"
 
 #include "ColumnTiles.h"
+#include "proc/utils/TakenChunks.h"
 
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
@@ -422,9 +423,9 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
     for (int b = 0; b < batches; ++b)
         zv::cufftErrCheckFunc(s.batchStatus[static_cast<std::size_t>(b)], __FILE__, __LINE__, true);
     zv::checkThrust(__FILE__, __LINE__, [&] {
-        zv::algochain::demodulation::forEachChunk(
-            chunks, ColumnChunks{s.lines, s.lineOf.data(), s.columns, out, s.outRows, s.outCols, s.chunkColumns,
-                                 s.chunkPlan, s.lastChunkPlan, s.chunkStatus.data()});
+        zv::algochain::forEachChunk(chunks,
+                                    ColumnChunks{s.lines, s.lineOf.data(), s.columns, out, s.outRows, s.outCols,
+                                                 s.chunkColumns, s.chunkPlan, s.lastChunkPlan, s.chunkStatus.data()});
     });
     for (const cufftResult done : s.chunkStatus)
         zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);

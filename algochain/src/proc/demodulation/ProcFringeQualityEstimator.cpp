@@ -1,6 +1,7 @@
 #include "algochain/proc/demodulation/ProcFringeQualityEstimator.h"
 
 #include "ColumnTiles.h"
+#include "proc/utils/TakenChunks.h"
 
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
@@ -580,11 +581,11 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
         // worker, with no pass of its own for the transposition, the transform or the count.
         std::vector<cufftResult> status(static_cast<std::size_t>(counted), CUFFT_SUCCESS);
         zv::checkThrust(__FILE__, __LINE__, [&] {
-            zv::algochain::demodulation::forEachChunk(
-                counted,
-                ColumnChunks{g, thrust::raw_pointer_cast(state.lineOf.data()), f, data.rows, half, state.chunkColumns,
-                             state.chunkPlan, state.lastChunkPlan.value_or(state.chunkPlan),
-                             thrust::raw_pointer_cast(blockCounts.data()), status.data(), divisor, exact});
+            zv::algochain::forEachChunk(counted, ColumnChunks{g, thrust::raw_pointer_cast(state.lineOf.data()), f,
+                                                              data.rows, half, state.chunkColumns, state.chunkPlan,
+                                                              state.lastChunkPlan.value_or(state.chunkPlan),
+                                                              thrust::raw_pointer_cast(blockCounts.data()),
+                                                              status.data(), divisor, exact});
             thrust::copy(blockCounts.begin(), blockCounts.end(), hostBlockCounts.begin());
         });
         for (const cufftResult done : status)
