@@ -115,10 +115,26 @@ struct RadialMaskOnDCAndCenter
     /// The sample z at signed column v of the row whose terms are given, kept or zero.
     ZV_GPU_FN float2 operator()(const RowTerms& row, int v, const float2& z) const
     {
-        const float r = static_cast<float>(radius);
-        const bool keep = std::sqrt(row[0] + columnTerm(v)) < r || std::sqrt(row[1] + columnTerm(v - carrier1)) < r
-                          || std::sqrt(row[2] + columnTerm(v + carrier1)) < r;
+        const bool keep = within(row[0] + columnTerm(v)) || within(row[1] + columnTerm(v - carrier1))
+                          || within(row[2] + columnTerm(v + carrier1));
         return keep ? z : make_float2(0.0f, 0.0f);
+    }
+
+    /// Whether the distance whose square is given lies within the radius, as its rounded root
+    /// compares, the root taken only near the radius: from the radius' square (exact in double)
+    /// up the root is surely not below the radius, and far below it surely is. No root is below
+    /// a radius of 0 or less.
+    ZV_GPU_FN bool within(float squared) const
+    {
+        if (radius <= 0)
+            return false;
+        const double square = static_cast<double>(radius) * static_cast<double>(radius);
+        const double s = static_cast<double>(squared);
+        if (s >= square)
+            return false;
+        if (s < square * 0.99999)
+            return true;
+        return std::sqrt(squared) < static_cast<float>(radius);
     }
 
     ZV_GPU_FN float rowTerm(int a) const
