@@ -47,4 +47,53 @@ void forEachChunk(int count, const Body& body)
                      TakenChunks<Body>{body, &next, count});
 }
 
+/// One worker's part of forEachChunkAfter: the first pass's chunks, then the second's, each
+/// of the second's once every chunk of the first is done.
+template <class First, class Second>
+struct TakenChunksAfter
+{
+    First first;
+    Second second;
+    std::atomic<int>* next;
+    std::atomic<int>* firstDone;
+    int firstCount;
+    int count;
+
+    ZV_GPU_FN void operator()(int) const
+    {
+        for (int b = next->fetch_add(1, std::memory_order_relaxed); b < count;
+             b = next->fetch_add(1, std::memory_order_relaxed)) {
+            if (b < firstCount) {
+                first(b);
+                if (firstDone->fetch_add(1, std::memory_order_release) + 1 == firstCount)
+                    firstDone->notify_all();
+                continue;
+            }
+            // The first pass's chunks are all taken by now, by workers that are running them.
+            for (int done = firstDone->load(std::memory_order_acquire); done < firstCount;
+                 done = firstDone->load(std::memory_order_acquire))
+                firstDone->wait(done, std::memory_order_acquire);
+            second(b - firstCount);
+        }
+    }
+};
+
+/// first(b) for every b in [0, firstCount), then second(b) for every b in [0, secondCount), in
+/// one pass: the workers take the chunks of both in turn, so that the first's few chunks are
+/// done by the workers awake first while the others still wake, where a pass of their own
+/// would wake every worker twice (or leave the first to the calling thread alone). A chunk of
+/// the second waits for the first's to be done.
+template <class First, class Second>
+void forEachChunkAfter(int firstCount, const First& first, int secondCount, const Second& second)
+{
+    const int count = std::max(firstCount, 0) + std::max(secondCount, 0);
+    if (count <= 0)
+        return;
+    std::atomic<int> next{0};
+    std::atomic<int> firstDone{0};
+    const int workers = std::min(count, zv::openMpTeam(count));
+    thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(workers),
+                     TakenChunksAfter<First, Second>{first, second, &next, &firstDone, std::max(firstCount, 0), count});
+}
+
 } // namespace zv::algochain
