@@ -119,10 +119,11 @@ TEST_F(DemodulationTest, DetectionSeesABrightSampleAtEveryPosition)
     // One bright sample over a dim, uneven background, at every position in turn, on two sizes
     // with odd and even extents: an admissible one is found wherever it lies in its row, an
     // inadmissible one loses to the brightest admissible background sample (as the free
-    // function, which ranks every sample, says).
+    // function, which ranks every sample, says). The tall one's rows are searched in several
+    // bands, the last one shorter.
     std::mt19937 random(5);
     std::uniform_real_distribution<float> dim(0.0f, 1.0f);
-    for (const auto& [rows, cols, radius] : {std::tuple{12, 16, 150}, std::tuple{9, 14, 120}}) {
+    for (const auto& [rows, cols, radius] : {std::tuple{12, 16, 150}, std::tuple{9, 14, 120}, std::tuple{41, 6, 100}}) {
         std::vector<float2> background(static_cast<std::size_t>(rows) * cols);
         for (float2& z : background)
             z = make_float2(dim(random), -dim(random));
