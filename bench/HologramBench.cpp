@@ -1,7 +1,9 @@
 // The hologram steps against the floor of the work they cannot avoid, measured in one run:
 // - one 1024 x 1024 hologram spectrum through carrier detection, fringe quality, demodulation to
 //   512 x 512, polar conversion and residue search, against FFTW's inverse 1024 x 1024 and
-//   512 x 512 transforms (the two the road performs);
+//   512 x 512 transforms (the two the road performs); BM_HologramRoadSteps_1024 times each of
+//   the road's five steps alone on the same spectrum (median and best, in ms), to show where
+//   its time goes;
 // - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
 //   against FFTW's three 96 x 512 x 512 transforms (the image's, the kernel's and the inverse);
 // each step runs once and the GPU layer's planner thread is left to swap its measured plans in
