@@ -1,7 +1,9 @@
 // The hologram steps against the floor of the work they cannot avoid, measured in one run:
 // - one 1024 x 1024 hologram spectrum through carrier detection, fringe quality, demodulation to
 //   512 x 512, polar conversion and residue search, against FFTW's inverse 1024 x 1024 and
-//   512 x 512 transforms (the two the road performs);
+//   512 x 512 transforms (the two the road performs); BM_HologramRoadSteps_1024 times each of
+//   the road's five steps alone on the same spectrum (median and best, in ms), to show where
+//   its time goes;
 // - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
 //   against FFTW's three 96 x 512 x 512 transforms (the image's, the kernel's and the inverse);
 // each step runs once and the GPU layer's planner thread is left to swap its measured plans in
@@ -43,10 +45,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -150,6 +154,49 @@ void BM_HologramRoad_1024(benchmark::State& state)
     settle();
     for (auto _ : state)
         road();
+}
+
+/// The road's steps each timed alone on the same spectrum, in ms: the median and the best of the
+/// iterations (the machine is shared), to show where the road's time goes.
+void BM_HologramRoadSteps_1024(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto spectrum = hologramSpectrum();
+    DeviceMem mem;
+    const zv::algochain::ProcDetectCarrierWave detect(1024, 1024, 64);
+    const ProcFringeQualityEstimator quality(1024, 1024, 32, 5, 95);
+    const ProcDemodulate demodulate(1024, 1024, 512, 512, 0.0625f, mem);
+    const ProcComplexToPolarForm polar(512, 512, true);
+    const zv::algochain::ProcFindPhaseResidues residues(512, 512, 8);
+    DeviceVectorWrapper<float2> field(1024 * 1024);
+    DeviceVectorWrapper<float> phase(512 * 512);
+    std::tuple<std::vector<int>, std::vector<int>> found;
+    std::array<int, 2> carrier{};
+    double q = 0;
+    const std::array<std::function<void()>, 5> steps{
+        [&] { detect.apply(carrier.data(), spectrum->data()); }, [&] { quality.apply(&q, spectrum->data(), carrier); },
+        [&] {
+            demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
+        },
+        [&] { polar.apply(phase.data(), field.data()); },
+        [&] { residues.apply(&found, phase.data(), zv::memory_tag::device); }};
+    for (const auto& step : steps)
+        step();
+    settle();
+    std::array<std::vector<double>, 5> times;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto start = Clock::now();
+            steps[i]();
+            times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    benchmark::DoNotOptimize(q);
+    const std::array<const char*, 5> names{"carrier", "quality", "demodulate", "polar", "residues"};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        state.counters[std::string(names[i]) + "_ms"] = times[i][times[i].size() / 2];
+        state.counters[std::string(names[i]) + "_best_ms"] = times[i].front();
+    }
 }
 
 void BM_HologramRoadFftwFloor_1024(benchmark::State& state)
@@ -309,6 +356,7 @@ void BM_UnwrapSortFloor_100x512x512(benchmark::State& state)
 
 BENCHMARK(BM_HologramRoad_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HologramRoadFftwFloor_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HologramRoadSteps_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3D_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3DFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3DRealFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();

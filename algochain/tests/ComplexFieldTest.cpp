@@ -1,5 +1,6 @@
 #include "SideBuffers.h"
 
+#include <algochain/proc/math_basics/FastMath.h>
 #include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 #include <algochain/proc/math_basics/ProcExtractComponentFromComplex.h>
 #include <algochain/proc/math_basics/ProcScalarShift.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace zv::test {
@@ -63,6 +66,35 @@ TEST_F(PolarFormTest, AmplitudeThenPhaseWithSignedZeros)
         EXPECT_TRUE(sameBits(phaseOnly[i], both[n + i]));
     }
     EXPECT_EQ(phaseOnly[n], 99.0f) << "phase only writes n values";
+}
+
+TEST_F(PolarFormTest, EverySampleOfFieldsOfSeveralBlocksIsItsOwnPolarForm)
+{
+    // Fields of two and four blocks of 4096 samples, the last one partial: each sample's
+    // amplitude and phase are those of the sample alone, bit for bit, in its own place.
+    std::mt19937 gen(12);
+    std::uniform_real_distribution<float> dist(-50.0f, 50.0f);
+    for (const auto& [first, second] : {std::pair{64, 80}, std::pair{100, 123}}) {
+        SCOPED_TRACE(::testing::Message() << first << " x " << second);
+        const int n = first * second;
+        std::vector<float2> input(static_cast<std::size_t>(n));
+        for (float2& z : input)
+            z = make_float2(dist(gen), dist(gen));
+        SideBuffers device(true);
+        const float2* in = device.put(input);
+        float* out = device.put(std::vector<float>(2 * static_cast<std::size_t>(n), 99));
+        ProcComplexToPolarForm(first, second, false).apply(out, in);
+        const auto both = device.get(out, 2 * n);
+        float* phaseOut = device.put(std::vector<float>(static_cast<std::size_t>(n), 99));
+        ProcComplexToPolarForm(first, second, true).apply(phaseOut, in);
+        const auto phaseOnly = device.get(phaseOut, n);
+        for (int i = 0; i < n; ++i) {
+            const float2 z = input[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(sameBits(both[i], algochain::fastmath::modulus(z.x, z.y))) << i;
+            ASSERT_TRUE(sameBits(both[n + i], algochain::fastmath::atan2(z.y, z.x))) << i;
+            ASSERT_TRUE(sameBits(phaseOnly[i], both[n + i])) << i;
+        }
+    }
 }
 
 TEST_F(PolarFormTest, FourByTwoFillsSixteenValuesAndEmptyWritesNothing)

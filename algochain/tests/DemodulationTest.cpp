@@ -119,10 +119,11 @@ TEST_F(DemodulationTest, DetectionSeesABrightSampleAtEveryPosition)
     // One bright sample over a dim, uneven background, at every position in turn, on two sizes
     // with odd and even extents: an admissible one is found wherever it lies in its row, an
     // inadmissible one loses to the brightest admissible background sample (as the free
-    // function, which ranks every sample, says).
+    // function, which ranks every sample, says). The tall one's rows are searched in several
+    // bands, the last one shorter.
     std::mt19937 random(5);
     std::uniform_real_distribution<float> dim(0.0f, 1.0f);
-    for (const auto& [rows, cols, radius] : {std::tuple{12, 16, 150}, std::tuple{9, 14, 120}}) {
+    for (const auto& [rows, cols, radius] : {std::tuple{12, 16, 150}, std::tuple{9, 14, 120}, std::tuple{41, 6, 100}}) {
         std::vector<float2> background(static_cast<std::size_t>(rows) * cols);
         for (float2& z : background)
             z = make_float2(dim(random), -dim(random));
@@ -224,15 +225,18 @@ TEST_F(DemodulationTest, BlockIsDividedByTheIntegerSizeQuotient)
 
 TEST_F(DemodulationTest, BlockIsTheWindowedSpectrumAroundTheCarrier)
 {
-    // Random spectra, off-centre carriers of both signs, two sizes: the block, read back through
+    // Random spectra, off-centre carriers of both signs, three sizes: the block, read back through
     // a forward transform, holds the input samples around the carrier (signed output frequency f
     // takes input frequency f + carrier) inside the window, divided by the size quotient, and 0
-    // outside it; the taper's ring between is left out. Whole rows lie outside the window.
+    // outside it; the taper's ring between is left out. Whole rows lie outside the window. The
+    // last size's window is centred beside the carrier, and its 20 columns are not a whole
+    // number of the transform's chunks.
     DeviceMem mem;
     std::mt19937 gen(8);
     std::uniform_real_distribution<float> dist(-3, 3);
-    for (const auto& [a, b, c, d, k0, k1, radius] :
-         {std::tuple{48, 64, 24, 32, -7, 11, 150}, std::tuple{40, 30, 20, 16, 5, -4, 180}}) {
+    for (const auto& [a, b, c, d, k0, k1, radius, w0, w1] :
+         {std::tuple{48, 64, 24, 32, -7, 11, 150, -7, 11}, std::tuple{40, 30, 20, 16, 5, -4, 180, 5, -4},
+          std::tuple{64, 60, 32, 20, -9, 13, 200, -8, 11}}) {
         SCOPED_TRACE(std::to_string(a) + "x" + std::to_string(b));
         std::vector<float2> spectrum(static_cast<std::size_t>(a) * b);
         for (auto& z : spectrum)
@@ -240,22 +244,25 @@ TEST_F(DemodulationTest, BlockIsTheWindowedSpectrumAroundTheCarrier)
         const DeviceVectorWrapper<float2> in(spectrum);
         DeviceVectorWrapper<float2> out(static_cast<std::size_t>(c) * d);
         const ProcDemodulate demodulate(a, b, c, d, 0.0625f, mem);
-        demodulate.apply(out.data(), in.data(), {double(k0), double(k1), double(radius)}, {k0, k1});
+        demodulate.apply(out.data(), in.data(), {double(w0), double(w1), double(radius)}, {k0, k1});
         const ProcFFT forward(std::vector<int>{c, d}, ProcFFT::Forward, {0.0, 0.0});
         forward.apply(out.data(), out.data(), static_cast<float>(c * d));
         const float divisor = static_cast<float>((a * b) / (c * d));
         int inside = 0;
         int outsideRows = 0;
+        // The signed input frequency of input index i on an axis of n.
+        const auto signedOf = [](int i, int n) { return i > n / 2 ? i - n : i; };
         for (int r = 0; r < c; ++r) {
             const int fr = r < c / 2 ? r : r - c;
-            outsideRows += std::abs(1024.0 / a * fr) >= radius ? 1 : 0;
+            const int u = ((fr + k0) % a + a) % a;
+            const double rowDistance = 1024.0 / a * (signedOf(u, a) - w0);
+            outsideRows += std::abs(rowDistance) >= radius ? 1 : 0;
             for (int q = 0; q < d; ++q) {
                 const int fq = q < d / 2 ? q : q - d;
-                const double distance = std::hypot(1024.0 / a * fr, 1024.0 / b * fq);
+                const int v = ((fq + k1) % b + b) % b;
+                const double distance = std::hypot(rowDistance, 1024.0 / b * (signedOf(v, b) - w1));
                 const float2 got = out[static_cast<std::size_t>(r) * d + q];
                 if (distance < radius * (1 - 0.0625 / 2) - 1) {
-                    const int u = ((fr + k0) % a + a) % a;
-                    const int v = ((fq + k1) % b + b) % b;
                     const float2 z = spectrum[static_cast<std::size_t>(u) * b + v];
                     EXPECT_NEAR(got.x, z.x / divisor, 1e-4f) << r << "," << q;
                     EXPECT_NEAR(got.y, z.y / divisor, 1e-4f) << r << "," << q;

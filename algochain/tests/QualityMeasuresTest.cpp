@@ -277,6 +277,48 @@ TEST_F(QualityMeasuresTest, FringeMaskKeepsTheCentralAndBothSideLobes)
     }
 }
 
+TEST_F(QualityMeasuresTest, FringeMaskAtTheDiscsEdgeIsThatOfTheRoundedDistance)
+{
+    // Radii that samples reach within rounding (3 steps of 1024 / 48 make 64, 5 steps of
+    // 1024 / 40 make 128) or just miss (steps (3, 1) of 1024 / 48 lie at 0.992 of 68),
+    // off-centre carriers of both signs: a sample is kept when the rounded root of its rounded
+    // squared distance to a disc's centre is below the radius.
+    for (const auto& [rows, cols, radius, carrier] :
+         {std::tuple{48, 48, 64, std::array{7, -5}}, std::tuple{48, 48, 68, std::array{-9, 4}},
+          std::tuple{40, 60, 128, std::array{-6, 11}}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        const ProcFringeQualityEstimatorData data(rows, cols, radius, 5, 95);
+        const std::size_t n = static_cast<std::size_t>(rows) * cols;
+        std::vector<float2> samples(n);
+        for (std::size_t i = 0; i < n; ++i)
+            samples[i] = make_float2(static_cast<float>(i + 1), 2.0f);
+        const DeviceVectorWrapper<float2> spectrum(samples);
+        DeviceVectorWrapper<float2> out(n);
+        ApplyFringeQualityMask(out.data(), spectrum.data(), carrier.data(), &data);
+        const float s0 = 1024.0f / static_cast<float>(rows);
+        const float s1 = 1024.0f / static_cast<float>(cols);
+        const auto inside = [&](int a, int b) {
+            return std::sqrt((s0 * s0 * static_cast<float>(a)) * static_cast<float>(a)
+                             + (s1 * s1 * static_cast<float>(b)) * static_cast<float>(b))
+                   < static_cast<float>(radius);
+        };
+        int kept = 0;
+        for (int u = 0; u < rows; ++u) {
+            for (int v = 0; v < cols; ++v) {
+                const int su = u > rows / 2 ? u - rows : u;
+                const int sv = v > cols / 2 ? v - cols : v;
+                const bool keep = inside(su, sv) || inside(su - carrier[0], sv - carrier[1])
+                                  || inside(su + carrier[0], sv + carrier[1]);
+                kept += keep ? 1 : 0;
+                const std::size_t i = static_cast<std::size_t>(u) * cols + v;
+                ASSERT_EQ(out[i].x, keep ? samples[i].x : 0.0f) << u << "," << v;
+                ASSERT_EQ(out[i].y, keep ? 2.0f : 0.0f) << u << "," << v;
+            }
+        }
+        EXPECT_GT(kept, 60);
+    }
+}
+
 TEST_F(QualityMeasuresTest, FringeMaskOfAWholeOrEmptyPlaneWritesEverySample)
 {
     // A radius beyond the plane keeps every sample, a radius of 0 none; what out held before is

@@ -3,6 +3,7 @@
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
 #include "algochain/proc/math_basics/FastMath.h"
+#include "proc/utils/TakenChunks.h"
 
 #include <foundation/CpuClones.h>
 
@@ -201,9 +202,13 @@ bool findBrightestAdmissible(int* out, const float2* spectrum, int rows, int col
 {
     std::vector<float> rowBest(static_cast<std::size_t>(rows));
     std::vector<int> rowNan(static_cast<std::size_t>(rows));
-    const auto index = thrust::counting_iterator<int>(0);
-    thrust::for_each(thrust::device, index, index + rows,
-                     BrightestOfRows{spectrum, mask, spans, cols, rowBest.data(), rowNan.data()});
+    // Bands of rows, taken by the workers one at a time.
+    constexpr int BAND = 16;
+    const BrightestOfRows ofRow{spectrum, mask, spans, cols, rowBest.data(), rowNan.data()};
+    algochain::forEachChunk((rows + BAND - 1) / BAND, [ofRow, rows](int band) {
+        for (int r = band * BAND; r < std::min(rows, (band + 1) * BAND); ++r)
+            ofRow(r);
+    });
     float best = -1.0f;
     int bestRow = -1;
     for (int r = 0; r < rows; ++r) {

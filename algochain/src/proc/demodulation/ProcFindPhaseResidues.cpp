@@ -4,6 +4,7 @@
 #include "algochain/ProcessingFatalError.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "proc/utils/TakenChunks.h"
 
 #include <cuda/Runtime.h>
 #include <foundation/CpuClones.h>
@@ -162,8 +163,15 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
         // Every row's count is written by the first pass.
         const UnclearedDeviceArray<RowCount> counts(static_cast<std::size_t>(rows));
         ChargedRows charged{m_rows, m_cols, m_border, phase, counts.data()};
-        const auto rowIndices = thrust::counting_iterator<int>(0);
-        thrust::for_each(thrust::device, rowIndices, rowIndices + rows, charged);
+        // Bands of rows, taken by the workers one at a time.
+        constexpr int BAND = 8;
+        const auto byBands = [rows](const ChargedRows& ofRow) {
+            forEachChunk((rows + BAND - 1) / BAND, [ofRow, rows](int band) {
+                for (int u = band * BAND; u < std::min(rows, (band + 1) * BAND); ++u)
+                    ofRow(u);
+            });
+        };
+        byBands(charged);
         std::vector<RowCount> offsets(static_cast<std::size_t>(rows));
         if (rows > 0)
             cudaMemcpy(offsets.data(), counts.data(), offsets.size() * sizeof(RowCount), cudaMemcpyDeviceToHost);
@@ -177,7 +185,7 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
         charged.offsets = thrust::raw_pointer_cast(deviceOffsets.data());
         charged.positive = thrust::raw_pointer_cast(indices.data());
         charged.negative = charged.positive + total.positive;
-        thrust::for_each(thrust::device, rowIndices, rowIndices + rows, charged);
+        byBands(charged);
         positive.resize(static_cast<std::size_t>(total.positive));
         negative.resize(static_cast<std::size_t>(total.negative));
         if (total.positive > 0)

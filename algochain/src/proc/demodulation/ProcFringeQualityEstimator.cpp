@@ -1,5 +1,8 @@
 #include "algochain/proc/demodulation/ProcFringeQualityEstimator.h"
 
+#include "ColumnTiles.h"
+#include "proc/utils/TakenChunks.h"
+
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
 #include "algochain/proc/math_basics/FastMath.h"
@@ -7,6 +10,7 @@
 #include <cuda/Complex.h>
 #include <cuda/GpuDefs.h>
 #include <cuda/Runtime.h>
+#include <cuda/ScopedSerialExecution.h>
 #include <foundation/CpuClones.h>
 
 #include <thrust/copy.h>
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +34,13 @@ ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int col
     : rows(rows), cols(cols), radius(radius), lowPercentile(lowPercentile), highPercentile(highPercentile)
 {
 }
+
+namespace {
+
+/// The gathered lines are made and transformed this many at a time.
+constexpr int LINE_BATCH = 8;
+
+} // namespace
 
 struct ProcFringeQualityEstimator::State
 {
@@ -44,12 +56,18 @@ struct ProcFringeQualityEstimator::State
     bool packed = false;
     zv::proc::cuda::DeviceVector<float2> twiddles;
     // Packed, when the discs' rows are few the inverse runs by lines: the rows that hold
-    // anything (lineRows at most, gathered) along the columns, then every column, transposed,
-    // along the rows; the grey levels do not depend on the order of the samples. lineRows 0:
-    // the packed array's 2-D inverse.
+    // anything (lineRows at most, gathered, a whole number of batches) along the columns, a
+    // batch at a time, then the columns, transposed, along the rows in chunks of chunkColumns,
+    // each chunk gathered, transformed and counted by one worker while it is in its cache, in
+    // one pass; the grey levels do not depend on the order of the samples. lineRows 0: the
+    // packed array's 2-D inverse.
+    static constexpr int CHUNK_COLUMNS = zv::algochain::demodulation::TILE;
     int lineRows = 0;
     cufftHandle rowPlan = 0;
-    cufftHandle columnPlan = 0;
+    // The chunks' transforms: chunkColumns columns, and the last chunk's when it is narrower.
+    int chunkColumns = 0;
+    cufftHandle chunkPlan = 0;
+    std::optional<cufftHandle> lastChunkPlan;
     zv::proc::cuda::DeviceVector<float2> gathered;
     // The row of each gathered line (-1 for an unused one) and the gathered line of each row
     // (-1 for a row that holds nothing), on the host and the device.
@@ -69,8 +87,10 @@ struct ProcFringeQualityEstimator::State
             cufftDestroy(data.plan);
         if (lineRows > 0) {
             cufftDestroy(rowPlan);
-            cufftDestroy(columnPlan);
+            cufftDestroy(chunkPlan);
         }
+        if (lastChunkPlan)
+            cufftDestroy(*lastChunkPlan);
     }
 };
 
@@ -103,10 +123,26 @@ struct RadialMaskOnDCAndCenter
     /// The sample z at signed column v of the row whose terms are given, kept or zero.
     ZV_GPU_FN float2 operator()(const RowTerms& row, int v, const float2& z) const
     {
-        const float r = static_cast<float>(radius);
-        const bool keep = std::sqrt(row[0] + columnTerm(v)) < r || std::sqrt(row[1] + columnTerm(v - carrier1)) < r
-                          || std::sqrt(row[2] + columnTerm(v + carrier1)) < r;
+        const bool keep = within(row[0] + columnTerm(v)) || within(row[1] + columnTerm(v - carrier1))
+                          || within(row[2] + columnTerm(v + carrier1));
         return keep ? z : make_float2(0.0f, 0.0f);
+    }
+
+    /// Whether the distance whose square is given lies within the radius, as its rounded root
+    /// compares, the root taken only near the radius: from the radius' square (exact in double)
+    /// up the root is surely not below the radius, and far below it surely is. No root is below
+    /// a radius of 0 or less.
+    ZV_GPU_FN bool within(float squared) const
+    {
+        if (radius <= 0)
+            return false;
+        const double square = static_cast<double>(radius) * static_cast<double>(radius);
+        const double s = static_cast<double>(squared);
+        if (s >= square)
+            return false;
+        if (s < square * 0.99999)
+            return true;
+        return std::sqrt(squared) < static_cast<float>(radius);
     }
 
     ZV_GPU_FN float rowTerm(int a) const
@@ -249,26 +285,6 @@ struct PackedMaskedRows
     }
 };
 
-/// Column l of the gathered lines' transforms as row l of out (rows long), 0 for the rows that
-/// hold nothing.
-struct TransposedColumns
-{
-    const float2* gathered;
-    const int* lineOf;
-    float2* out;
-    int rows;
-    int half;
-
-    ZV_GPU_FN void operator()(int l) const
-    {
-        float2* row = out + static_cast<std::ptrdiff_t>(l) * rows;
-        for (int k = 0; k < rows; ++k) {
-            const int line = lineOf[k];
-            row[k] = line < 0 ? make_float2(0.0f, 0.0f) : gathered[static_cast<std::ptrdiff_t>(line) * half + l];
-        }
-    }
-};
-
 /// The signed frequencies of an axis of extent n within reach of a disc of the given radius (in
 /// the 1024-grid unit) around centre, two steps to spare: [first, last], empty when last < first.
 std::pair<int, int> reach(int centre, int radius, int n)
@@ -315,12 +331,40 @@ ZV_CLONES_AVX2 void greyBlock(const float* in, int stride, unsigned char* out, i
     }
 }
 
+/// Adds the grey levels of count values (value i at in[i * stride]) to four tallies, taken in
+/// turn: neighbouring samples of one level then do not wait on each other's count.
+ZV_GPU_FN void tallyLevels(const float* in, int stride, int count, float divisor, bool exact,
+                           std::uint32_t (&tallies)[4][256])
+{
+    constexpr int STRETCH = 4096;
+    unsigned char levels[STRETCH];
+    for (int first = 0; first < count; first += STRETCH) {
+        const int part = std::min(STRETCH, count - first);
+        greyBlock(in + static_cast<std::ptrdiff_t>(first) * stride, stride, levels, part, divisor, exact);
+        int i = 0;
+        for (; i + 4 <= part; i += 4) {
+            ++tallies[0][levels[i]];
+            ++tallies[1][levels[i + 1]];
+            ++tallies[2][levels[i + 2]];
+            ++tallies[3][levels[i + 3]];
+        }
+        for (; i < part; ++i)
+            ++tallies[0][levels[i]];
+    }
+}
+
+/// The four tallies' sums into out[0 .. 255].
+ZV_GPU_FN void sumTallies(const std::uint32_t (&tallies)[4][256], std::uint32_t* out)
+{
+    for (int v = 0; v < 256; ++v)
+        out[v] = tallies[0][v] + tallies[1][v] + tallies[2][v] + tallies[3][v];
+}
+
 /// Block b's counts of the grey levels of its values (value i at in[i * stride]), into counts[256 b .. 256 b + 255]:
 /// the levels are counted where they are made, with no array of them.
 struct GreyCounts
 {
     static constexpr int BLOCK = 16384;
-    static constexpr int STRETCH = 4096;
 
     const float* in;
     int stride;
@@ -331,27 +375,81 @@ struct GreyCounts
 
     ZV_GPU_FN void operator()(int block) const
     {
-        // Four tallies taken in turn: neighbouring samples of one level then do not wait on each
-        // other's count.
         std::uint32_t tallies[4][256] = {};
-        unsigned char levels[STRETCH];
-        const int end = std::min(n, (block + 1) * BLOCK);
-        for (int first = block * BLOCK; first < end; first += STRETCH) {
-            const int count = std::min(STRETCH, end - first);
-            greyBlock(in + static_cast<std::ptrdiff_t>(first) * stride, stride, levels, count, divisor, exact);
-            int i = 0;
-            for (; i + 4 <= count; i += 4) {
-                ++tallies[0][levels[i]];
-                ++tallies[1][levels[i + 1]];
-                ++tallies[2][levels[i + 2]];
-                ++tallies[3][levels[i + 3]];
-            }
-            for (; i < count; ++i)
-                ++tallies[0][levels[i]];
+        const int first = block * BLOCK;
+        tallyLevels(in + static_cast<std::ptrdiff_t>(first) * stride, stride, std::min(BLOCK, n - first), divisor,
+                    exact, tallies);
+        sumTallies(tallies, counts + static_cast<std::ptrdiff_t>(block) * 256);
+    }
+};
+
+/// Batch b of the gathered lines (LINE_BATCH of them from LINE_BATCH b): made, then transformed
+/// along the rows on the worker's own thread; a failed transform is noted in status[b].
+struct LineBatches
+{
+    PackedMaskedRows masked;
+    float2* lines;
+    int half;
+    cufftHandle plan;
+    cufftResult* status;
+
+    ZV_GPU_FN void operator()(int b) const
+    {
+        constexpr int batch = LINE_BATCH;
+        for (int i = 0; i < batch; ++i)
+            masked(b * batch + i);
+        float2* first = lines + static_cast<std::ptrdiff_t>(b) * batch * half;
+        const zv::gpu::ScopedSerialExecution serial;
+        status[b] = cufftExecC2C(plan, first, first, CUFFT_INVERSE);
+    }
+};
+
+/// Chunk b of the columns of the gathered lines' transforms (their row transforms done): the
+/// chunk's columns l (width of them from b * width) become its rows of out (each rows long, 0
+/// for the rows that hold nothing), are transformed along them on the worker's own thread with
+/// the chunk's plan, and the grey levels of their floats counted into counts[256 b .. 256 b +
+/// 255]. A chunk whose transform fails notes it in status[b] and counts nothing.
+struct ColumnChunks
+{
+    const float2* gathered;
+    const int* lineOf;
+    float2* out;
+    int rows;
+    int half;
+    int width;
+    cufftHandle plan;
+    cufftHandle lastPlan;
+    std::uint32_t* counts;
+    cufftResult* status;
+    float divisor;
+    bool exact;
+
+    ZV_GPU_FN void operator()(int b) const
+    {
+        const int first = b * width;
+        const int columns = std::min(width, half - first);
+        float2* chunk = out + static_cast<std::ptrdiff_t>(first) * rows;
+        const auto rowAt = [&](int k) -> const float2* {
+            const int line = lineOf[k];
+            return line < 0 ? nullptr : gathered + static_cast<std::ptrdiff_t>(line) * half + first;
+        };
+        zv::algochain::demodulation::gatherColumns(rowAt, rows, columns, chunk);
+        std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(b) * 256;
+        cufftResult done = CUFFT_SUCCESS;
+        {
+            // The chunk is one worker's: its transform stays on this thread.
+            const zv::gpu::ScopedSerialExecution serial;
+            done = cufftExecC2C(columns == width ? plan : lastPlan, chunk, chunk, CUFFT_INVERSE);
         }
-        std::uint32_t* own = counts + static_cast<std::ptrdiff_t>(block) * 256;
-        for (int v = 0; v < 256; ++v)
-            own[v] = tallies[0][v] + tallies[1][v] + tallies[2][v] + tallies[3][v];
+        status[b] = done;
+        if (done != CUFFT_SUCCESS) {
+            for (int v = 0; v < 256; ++v)
+                own[v] = 0;
+            return;
+        }
+        std::uint32_t tallies[4][256] = {};
+        tallyLevels(reinterpret_cast<const float*>(chunk), 1, 2 * columns * rows, divisor, exact, tallies);
+        sumTallies(tallies, own);
     }
 };
 
@@ -436,22 +534,35 @@ ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int r
         // The three rectangles' rows (those of reach, at most 3 (2 steps + 1)), by lines when
         // they are under half the rows.
         const long long steps = (static_cast<long long>(std::max(radius, 0)) * rows + 1023) / 1024 + 2;
-        const long long lines = 3 * (2 * steps + 1);
+        // Made and transformed LINE_BATCH at a time.
+        const long long lines = (3 * (2 * steps + 1) + LINE_BATCH - 1) / LINE_BATCH * LINE_BATCH;
         if (lines < rows / 2) {
             int half = cols / 2;
             int length = rows;
             cufftHandle rowPlan = 0;
-            zv::cufftErrCheckFunc(cufftPlanMany(&rowPlan, 1, &half, nullptr, 1, half, nullptr, 1, half, CUFFT_C2C,
-                                                static_cast<int>(lines)),
-                                  __FILE__, __LINE__, true);
-            cufftHandle columnPlan = 0;
-            const cufftResult made =
-                cufftPlanMany(&columnPlan, 1, &length, nullptr, 1, length, nullptr, 1, length, CUFFT_C2C, half);
+            zv::cufftErrCheckFunc(
+                cufftPlanMany(&rowPlan, 1, &half, nullptr, 1, half, nullptr, 1, half, CUFFT_C2C, LINE_BATCH), __FILE__,
+                __LINE__, true);
+            int width = std::min(State::CHUNK_COLUMNS, half);
+            cufftHandle chunkPlan = 0;
+            cufftHandle lastChunkPlan = 0;
+            cufftResult made =
+                cufftPlanMany(&chunkPlan, 1, &length, nullptr, 1, length, nullptr, 1, length, CUFFT_C2C, width);
+            const bool narrowerLast = made == CUFFT_SUCCESS && half % width != 0;
+            if (narrowerLast) {
+                made = cufftPlanMany(&lastChunkPlan, 1, &length, nullptr, 1, length, nullptr, 1, length, CUFFT_C2C,
+                                     half % width);
+                if (made != CUFFT_SUCCESS)
+                    cufftDestroy(chunkPlan);
+            }
             if (made != CUFFT_SUCCESS)
                 cufftDestroy(rowPlan);
             zv::cufftErrCheckFunc(made, __FILE__, __LINE__, true);
             m_state->rowPlan = rowPlan;
-            m_state->columnPlan = columnPlan;
+            m_state->chunkPlan = chunkPlan;
+            if (narrowerLast)
+                m_state->lastChunkPlan = lastChunkPlan;
+            m_state->chunkColumns = width;
             m_state->lineRows = static_cast<int>(lines);
         }
     }
@@ -473,9 +584,11 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     const std::vector<int> rowsHeld = state.lineRows > 0 ? discRows(carrier.data(), data) : std::vector<int>{};
     const bool byLines = state.lineRows > 0 && rowsHeld.size() <= static_cast<std::size_t>(state.lineRows);
     const int half = data.cols / 2;
+    // By lines the counts are the column chunks'.
+    const int counted = byLines ? (half + state.chunkColumns - 1) / state.chunkColumns : blocks;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         filtered.resize(static_cast<std::size_t>(packed ? n / 2 : n));
-        blockCounts.resize(static_cast<std::size_t>(blocks) * 256);
+        blockCounts.resize(static_cast<std::size_t>(counted) * 256);
         hostBlockCounts.resize(blockCounts.size());
         if (byLines) {
             state.hostRowOf.assign(static_cast<std::size_t>(state.lineRows), -1);
@@ -489,9 +602,6 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
             state.lineOf.resize(state.hostLineOf.size());
             thrust::copy(state.hostRowOf.begin(), state.hostRowOf.end(), state.rowOf.begin());
             thrust::copy(state.hostLineOf.begin(), state.hostLineOf.end(), state.lineOf.begin());
-            packedMask(thrust::raw_pointer_cast(state.gathered.data()), spectrum, carrier.data(), data,
-                       thrust::raw_pointer_cast(state.twiddles.data()), thrust::raw_pointer_cast(state.rowOf.data()),
-                       state.lineRows);
         } else if (packed) {
             packedMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), data,
                        thrust::raw_pointer_cast(state.twiddles.data()));
@@ -500,32 +610,53 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
         }
     });
     float2* f = thrust::raw_pointer_cast(filtered.data());
+    const float divisor = static_cast<float>(n);
+    const bool exact = zv::algochain::fastmath::hasExactReciprocal(divisor);
     if (byLines) {
         float2* g = thrust::raw_pointer_cast(state.gathered.data());
-        zv::cufftErrCheckFunc(cufftExecC2C(state.rowPlan, g, g, CUFFT_INVERSE), __FILE__, __LINE__, true);
+        // One pass: the lines' batches, each made and transformed by one worker, then the
+        // columns' chunks, each gathered, transformed and counted by one worker, with no pass of
+        // its own for the lines, the transposition, the transform or the count.
+        const int batches = state.lineRows / LINE_BATCH;
+        std::vector<cufftResult> lineStatus(static_cast<std::size_t>(batches), CUFFT_SUCCESS);
+        std::vector<cufftResult> status(static_cast<std::size_t>(counted), CUFFT_SUCCESS);
+        const RadialMaskOnDCAndCenter mask{data.rows, data.cols, carrier[0], carrier[1], data.radius};
+        const PackedMaskedRows masked{mask,
+                                      spectrum,
+                                      g,
+                                      discBoxes(carrier.data(), data),
+                                      thrust::raw_pointer_cast(state.twiddles.data()),
+                                      thrust::raw_pointer_cast(state.rowOf.data())};
         zv::checkThrust(__FILE__, __LINE__, [&] {
-            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(half),
-                             TransposedColumns{g, thrust::raw_pointer_cast(state.lineOf.data()), f, data.rows, half});
+            zv::algochain::forEachChunkAfter(
+                batches, LineBatches{masked, g, half, state.rowPlan, lineStatus.data()}, counted,
+                ColumnChunks{g, thrust::raw_pointer_cast(state.lineOf.data()), f, data.rows, half, state.chunkColumns,
+                             state.chunkPlan, state.lastChunkPlan.value_or(state.chunkPlan),
+                             thrust::raw_pointer_cast(blockCounts.data()), status.data(), divisor, exact});
+            thrust::copy(blockCounts.begin(), blockCounts.end(), hostBlockCounts.begin());
         });
-        zv::cufftErrCheckFunc(cufftExecC2C(state.columnPlan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
+        for (const cufftResult done : lineStatus)
+            zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);
+        for (const cufftResult done : status)
+            zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);
     } else {
         zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
     }
     zv::checkThrust(__FILE__, __LINE__, [&] {
-        const float divisor = static_cast<float>(n);
+        if (byLines)
+            return;
         const auto first = thrust::counting_iterator<int>(0);
         // Packed, the floats in turn are the filtered hologram's samples; else every other one.
         thrust::for_each(thrust::device, first, first + blocks,
                          GreyCounts{reinterpret_cast<const float*>(f), packed ? 1 : 2,
-                                    thrust::raw_pointer_cast(blockCounts.data()), n, divisor,
-                                    zv::algochain::fastmath::hasExactReciprocal(divisor)});
+                                    thrust::raw_pointer_cast(blockCounts.data()), n, divisor, exact});
         thrust::copy(blockCounts.begin(), blockCounts.end(), hostBlockCounts.begin());
     });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     // The grey levels take 256 values: their counts, summed, give how many pixels lie at or below
     // each level, with no sort.
     std::array<long long, 256> levelCounts{};
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < counted; ++b)
         for (int v = 0; v < 256; ++v)
             levelCounts[static_cast<std::size_t>(v)] += hostBlockCounts[static_cast<std::size_t>(b) * 256 + v];
     std::array<long long, 256> hostCounts{};

@@ -1,6 +1,7 @@
 #include "algochain/proc/math_basics/ProcComplexToPolarForm.h"
 
 #include "algochain/proc/math_basics/FastMath.h"
+#include "proc/utils/TakenChunks.h"
 
 #include <cuda/GpuDefs.h>
 #include <foundation/CpuClones.h>
@@ -68,6 +69,6 @@ void ProcComplexToPolarForm::applyImpl(float* out, const float2* in) const
     if (n <= 0)
         return;
     const PolarBlocks blocks{in, m_phaseOnly ? nullptr : out, m_phaseOnly ? out : out + n, n};
-    const auto first = thrust::counting_iterator<long long>(0);
-    thrust::for_each(thrust::device, first, first + (n + BLOCK - 1) / BLOCK, blocks);
+    // The blocks are taken by the workers one at a time.
+    zv::algochain::forEachChunk(static_cast<int>((n + BLOCK - 1) / BLOCK), blocks);
 }

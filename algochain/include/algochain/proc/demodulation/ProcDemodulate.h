@@ -13,8 +13,10 @@
 // keeps the rest; out may be in. With an odd output extent the row or column the block leaves
 // open is zero.
 //
-// The c x d scratch buffer is borrowed from the DeviceMem passed to the constructor, which must
-// outlive the step; a call allocates nothing. One thread at a time.
+// The inverse runs by lines (the block's rows that hold anything of the window, then its
+// columns in chunks); its two work buffers of about c x d each are borrowed from the DeviceMem
+// passed to the constructor, which must outlive the step; a call allocates nothing. One thread
+// at a time.
 
 #include <algochain/proc/Proc.h>
 
