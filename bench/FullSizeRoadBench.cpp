@@ -23,7 +23,12 @@
 // the resident memory at each time point's first hologram from the third on.
 // The runs share their user folders (under <temp>/full_size_road_bench_<pid>/, with the runs' logs):
 // the first starts without FFT wisdom, so the transforms it meets first are measured in the
-// background while it runs; the time-lapse finds what the first left, as a user's next run does.
+// background while it runs; the time-lapse finds what the first left, as a user's next run does,
+// and the planner measures on beside its reconstructions what the first had no time for. The
+// time-lapse runs a second time on what the first left, as a user's later runs do. Each says how
+// many times the planner saved new plans while its volumes were being made. Last, the one time
+// point runs again on what the time-lapses left: the road of a user's later run, whose transforms
+// run on the plans the floors are measured with.
 // One full-size run takes some 4.8 GB: the cases run one after the other, the floors after both.
 // The machine's load (1-minute average) is printed at the start and at the end. Run with
 // OMP_WAIT_POLICY=passive; --benchmark_filter=Road runs the one time point without the time-lapse.
@@ -61,6 +66,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -110,6 +116,7 @@ struct Run
     std::map<int, Volume> volumes;
     long peakKb = 0;
     double period = 0;
+    int plannerSaves = 0; // FFT wisdom saved from the first volume's first hologram to the last stored
     double wall = 0;
     int gridPlanes = 0; // the planes the generator regularises on, as it logs them
 
@@ -119,8 +126,10 @@ struct Run
 struct Figures
 {
     Run road;
+    Run settledRoad;
     Run shortRoad;
     Run lapse;
+    Run settledLapse;
     double unwrapPerMap = -1;
     double regularisationFftw = -1;
     double writeFloor = -1;
@@ -187,10 +196,11 @@ long residentAt(const std::vector<Sample>& samples, double at)
 /// file (the file of the frame of its time written into the location's .vol after the pipeline
 /// reported the volume). A time point whose stack the pipeline gave up (stored as holograms, for
 /// the offline reconstruction after the run) has no stored volume.
-std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& samples, int& gridPlanes)
+void readLog(const fs::path& file, const std::vector<Sample>& samples, Run& run)
 {
     std::ifstream in(file);
-    std::map<int, Volume> volumes;
+    std::map<int, Volume>& volumes = run.volumes;
+    std::vector<double> saves; // the FFT wisdom's saves (not its timings')
     std::map<long, int> ready; // whole seconds of the frame's time -> time point, reported, not yet stored
     int current = -1;          // the time point the generator is on
     static const std::regex cycle("timepoint=([0-9]+)s.*cycle_number=([0-9]+)");
@@ -206,7 +216,10 @@ std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& s
         if (!at)
             continue;
         if (std::regex_search(line, match, grid)) {
-            gridPlanes = std::stoi(match[1]);
+            run.gridPlanes = std::stoi(match[1]);
+        } else if (line.find("FFT wisdom saved to") != std::string::npos
+                   && line.find("-timings.wisdom") == std::string::npos) {
+            saves.push_back(*at);
         } else if (line.find("First hologram of a stack:") != std::string::npos
                    && std::regex_search(line, match, cycle)) {
             Volume& volume = volumes[std::stoi(match[2])];
@@ -232,7 +245,15 @@ std::map<int, Volume> readLog(const fs::path& file, const std::vector<Sample>& s
             }
         }
     }
-    return volumes;
+    double first = 1e300;
+    double last = -1;
+    for (const auto& [point, volume] : volumes) {
+        if (volume.firstHologram >= 0)
+            first = std::min(first, volume.firstHologram);
+        last = std::max(last, volume.stored);
+    }
+    run.plannerSaves = static_cast<int>(
+        std::count_if(saves.begin(), saves.end(), [&](double at) { return at >= first && at <= last; }));
 }
 
 /// The run command's script with the given options into a fresh folder, with user folders as the
@@ -305,7 +326,7 @@ Run runScript(const std::string& name, const std::vector<std::string>& options, 
     }
     run.wall = std::chrono::duration<double>(Clock::now() - started).count();
     run.peakKb = usage.ru_maxrss;
-    run.volumes = readLog(out / "run.log", samples, run.gridPlanes);
+    readLog(out / "run.log", samples, run);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         run.error = "the script ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
                     + " (log " + (out / "run.log").string() + ")";
@@ -362,6 +383,15 @@ void BM_FullSizeRoad(benchmark::State& state)
     }
 }
 
+/// The one time point again, after the time-lapses.
+void BM_FullSizeRoadAgain(benchmark::State& state)
+{
+    for (auto _ : state) {
+        figures().settledRoad = runScript("road-again", {"--full-size"}, 0.0);
+        report(state, figures().settledRoad);
+    }
+}
+
 /// The same road at the bench's short values (256 x 256 holograms, regularised volumes of 96 x 64
 /// x 64), for the figures beside the full-size ones.
 void BM_ShortValuesRoad(benchmark::State& state)
@@ -372,7 +402,7 @@ void BM_ShortValuesRoad(benchmark::State& state)
     }
 }
 
-void BM_FullSizeTimeLapse(benchmark::State& state)
+void timeLapse(benchmark::State& state, const std::string& name, Run& into)
 {
     const double period = std::ceil(shortestPeriod() * 10.0) / 10.0;
     if (!(period > 0)) {
@@ -382,10 +412,20 @@ void BM_FullSizeTimeLapse(benchmark::State& state)
     char text[32];
     std::snprintf(text, sizeof text, "%g", period);
     for (auto _ : state) {
-        figures().lapse = runScript(
-            "time-lapse", {"--full-size", "--time-points", std::to_string(TIME_POINTS), "--period", text}, period);
-        report(state, figures().lapse);
+        into = runScript(name, {"--full-size", "--time-points", std::to_string(TIME_POINTS), "--period", text}, period);
+        report(state, into);
     }
+}
+
+void BM_FullSizeTimeLapse(benchmark::State& state)
+{
+    timeLapse(state, "time-lapse", figures().lapse);
+}
+
+/// The time-lapse again, on the FFT wisdom the first left.
+void BM_FullSizeTimeLapseAgain(benchmark::State& state)
+{
+    timeLapse(state, "time-lapse-again", figures().settledLapse);
 }
 
 /// The holograms of the full-size runs' first volume (30 when neither ran).
@@ -466,6 +506,83 @@ void BM_RoadVolumeWriteFloor(benchmark::State& state)
     figures().writeFloor = floors::medianOf(times);
 }
 
+/// A one time point's line: its wait from the first hologram to the stored volume, its parts, and
+/// its floor.
+void printRoad(const char* label, const Run& run, const std::function<double(const Volume&)>& floorOf,
+               const std::function<double(int)>& generatorFloor, double iterationFloor, double writeFloor)
+{
+    if (!run.done) {
+        if (!run.error.empty())
+            std::printf("%s: not measured: %s\n", label, run.error.c_str());
+        return;
+    }
+    const Volume& v = run.volumes.begin()->second;
+    const double measured = v.stored - v.firstHologram;
+    const double floor = floorOf(v);
+    std::printf("%s: %.2f s from the first hologram to the stored volume (holograms %.2f s, generator %.2f s, "
+                "storing %.2f s); floor %.2f s (generator %.3f s, %d iterations x %.4f s, write %.3f s); measured "
+                "/ floor %.2f; peak resident memory %.2f GB\n",
+                label, measured, v.generatorStart - v.firstHologram, v.generatorEnd - v.generatorStart,
+                v.stored - v.generatorEnd, floor, generatorFloor(v.holograms), v.iterations, iterationFloor, writeFloor,
+                measured / floor, run.peakKb / 1048576.0);
+}
+
+/// A time-lapse's lines: every time point's wait against the period and its floor, and the
+/// resident memory at each time point's first hologram from the third on.
+void printLapse(const char* label, const Run& run, const std::function<double(const Volume&)>& floorOf)
+{
+    if (!run.done) {
+        if (!run.error.empty())
+            std::printf("%s: not measured: %s\n", label, run.error.c_str());
+        return;
+    }
+    // Every time point's wait, and the resident memory at each time point's first hologram
+    // from the third on.
+    double fastest = 1e300;
+    double slowest = 0;
+    double floorSum = 0;
+    double waitSum = 0;
+    int stored = 0;
+    int late = 0;
+    long third = -1;
+    long highest = 0;
+    for (int point = 0; point < TIME_POINTS; ++point) {
+        const auto found = run.volumes.find(point);
+        const Volume* v = found == run.volumes.end() ? nullptr : &found->second;
+        if (v && point == 2)
+            third = v->residentKb;
+        if (v && point >= 2)
+            highest = std::max(highest, v->residentKb);
+        if (!v || v->stored < 0 || v->firstHologram < 0) {
+            ++late;
+            continue;
+        }
+        const double wait = v->stored - v->firstHologram;
+        fastest = std::min(fastest, wait);
+        slowest = std::max(slowest, wait);
+        late += wait > run.period ? 1 : 0;
+        waitSum += wait;
+        floorSum += floorOf(*v);
+        ++stored;
+    }
+    std::printf("%s, %d time points %.1f s apart: %d volumes stored live, %.2f s to %.2f s after their first "
+                "hologram; %d time points later than a period or not stored live; mean measured / floor "
+                "%.2f; peak resident memory %.2f GB; the FFT planner saved new plans %d times meanwhile\n",
+                label, TIME_POINTS, run.period, stored, stored > 0 ? fastest : 0.0, slowest, late,
+                floorSum > 0 ? waitSum / floorSum : 0.0, run.peakKb / 1048576.0, run.plannerSaves);
+    std::printf("%s, resident memory at each first hologram (GB):", label);
+    for (const auto& [point, v] : run.volumes)
+        std::printf(" %.2f", v.residentKb / 1048576.0);
+    std::printf("\n");
+    if (third > 0) {
+        const double growth = static_cast<double>(highest) / static_cast<double>(third) - 1;
+        std::printf("%s, resident memory at each first hologram from the third time point: %.2f GB, "
+                    "highest %.2f GB; growth %.1f %% (%s %.0f %%)\n",
+                    label, third / 1048576.0, highest / 1048576.0, 100 * growth, growth < FLAT ? "below" : "NOT below",
+                    100 * FLAT);
+    }
+}
+
 class RoadReporter : public zv::bench::FloorReporter
 {
 public:
@@ -502,69 +619,11 @@ public:
         const auto floorOf = [&](const Volume& v) {
             return generatorFloor(v.holograms) + v.iterations * iterationFloor + f.writeFloor;
         };
-        if (f.road.done) {
-            const Volume& v = f.road.volumes.begin()->second;
-            const double measured = v.stored - v.firstHologram;
-            const double floor = floorOf(v);
-            std::printf("Full-size road, one time point: %.2f s from the first hologram to the stored volume "
-                        "(holograms %.2f s, generator %.2f s, storing %.2f s); floor %.2f s (generator %.3f s, "
-                        "%d iterations x %.4f s, write %.3f s); measured / floor %.2f; peak resident memory "
-                        "%.2f GB\n",
-                        measured, v.generatorStart - v.firstHologram, v.generatorEnd - v.generatorStart,
-                        v.stored - v.generatorEnd, floor, generatorFloor(v.holograms), v.iterations, iterationFloor,
-                        f.writeFloor, measured / floor, f.road.peakKb / 1048576.0);
-        } else if (!f.road.error.empty()) {
-            std::printf("Full-size road, one time point: not measured: %s\n", f.road.error.c_str());
-        }
-        if (f.lapse.done) {
-            // Every time point's wait, and the resident memory at each time point's first hologram
-            // from the third on.
-            double fastest = 1e300;
-            double slowest = 0;
-            double floorSum = 0;
-            double waitSum = 0;
-            int stored = 0;
-            int late = 0;
-            long third = -1;
-            long highest = 0;
-            for (int point = 0; point < TIME_POINTS; ++point) {
-                const auto found = f.lapse.volumes.find(point);
-                const Volume* v = found == f.lapse.volumes.end() ? nullptr : &found->second;
-                if (v && point == 2)
-                    third = v->residentKb;
-                if (v && point >= 2)
-                    highest = std::max(highest, v->residentKb);
-                if (!v || v->stored < 0 || v->firstHologram < 0) {
-                    ++late;
-                    continue;
-                }
-                const double wait = v->stored - v->firstHologram;
-                fastest = std::min(fastest, wait);
-                slowest = std::max(slowest, wait);
-                late += wait > f.lapse.period ? 1 : 0;
-                waitSum += wait;
-                floorSum += floorOf(*v);
-                ++stored;
-            }
-            std::printf("Full-size time-lapse, %d time points %.1f s apart: %d volumes stored live, %.2f s to %.2f s "
-                        "after their first hologram; %d time points later than a period or not stored live; mean "
-                        "measured / floor %.2f; peak resident memory %.2f GB\n",
-                        TIME_POINTS, f.lapse.period, stored, stored > 0 ? fastest : 0.0, slowest, late,
-                        floorSum > 0 ? waitSum / floorSum : 0.0, f.lapse.peakKb / 1048576.0);
-            std::printf("Full-size time-lapse, resident memory at each first hologram (GB):");
-            for (const auto& [point, v] : f.lapse.volumes)
-                std::printf(" %.2f", v.residentKb / 1048576.0);
-            std::printf("\n");
-            if (third > 0) {
-                const double growth = static_cast<double>(highest) / static_cast<double>(third) - 1;
-                std::printf("Full-size time-lapse, resident memory at each first hologram from the third time point: "
-                            "%.2f GB, highest %.2f GB; growth %.1f %% (%s %.0f %%)\n",
-                            third / 1048576.0, highest / 1048576.0, 100 * growth, growth < FLAT ? "below" : "NOT below",
-                            100 * FLAT);
-            }
-        } else if (!f.lapse.error.empty()) {
-            std::printf("Full-size time-lapse: not measured: %s\n", f.lapse.error.c_str());
-        }
+        printRoad("Full-size road, one time point", f.road, floorOf, generatorFloor, iterationFloor, f.writeFloor);
+        printRoad("Full-size road again, one time point", f.settledRoad, floorOf, generatorFloor, iterationFloor,
+                  f.writeFloor);
+        printLapse("Full-size time-lapse", f.lapse, floorOf);
+        printLapse("Full-size time-lapse again", f.settledLapse, floorOf);
     }
 };
 
@@ -573,6 +632,8 @@ public:
 BENCHMARK(BM_FullSizeRoad)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ShortValuesRoad)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FullSizeTimeLapse)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FullSizeTimeLapseAgain)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FullSizeRoadAgain)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RoadTriadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RoadGeneratorFftwFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RoadUnwrapOneMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 namespace zv::test {
 namespace {
 
@@ -147,6 +149,30 @@ TEST_F(RuntimeTest, AllocationsAreAlignedAndCountedAgainstFreeMemory)
     void* none = &local;
     EXPECT_EQ(cudaMalloc(&none, 0), cudaSuccess);
     EXPECT_EQ(none, nullptr);
+}
+
+// Arrays of some megabytes go back to the system when they are freed, also after a larger one
+// was: the C library would otherwise serve them from its heap, whose freed pages the process
+// keeps, once it had raised its threshold for mapping blocks to the freed array's size.
+TEST_F(RuntimeTest, ArraysOfSomeMegabytesGoBackToTheSystemWhenFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizer's allocator stands in for the C library's";
+#endif
+    void* larger = nullptr;
+    ASSERT_EQ(cudaMalloc(&larger, std::size_t(24) << 20), cudaSuccess);
+    std::memset(larger, 1, std::size_t(24) << 20);
+    ASSERT_EQ(cudaFree(larger), cudaSuccess);
+    for (const std::size_t size : {std::size_t(4) << 20, std::size_t(8) << 20, std::size_t(20) << 20}) {
+        SCOPED_TRACE(size);
+        const std::size_t mapped = mallinfo2().hblkhd;
+        void* array = nullptr;
+        ASSERT_EQ(cudaMalloc(&array, size), cudaSuccess);
+        const std::size_t held = mallinfo2().hblkhd;
+        EXPECT_GE(held, mapped + size);
+        ASSERT_EQ(cudaFree(array), cudaSuccess);
+        EXPECT_LE(mallinfo2().hblkhd + size, held);
+    }
 }
 
 TEST_F(RuntimeTest, CopiesAndMemsetMoveBytesInOrderOnEveryStream)

@@ -4,8 +4,11 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
+
+#include <malloc.h>
 
 namespace zv::gpu {
 namespace {
@@ -137,9 +140,36 @@ ScopedHostPlatform::~ScopedHostPlatform()
 
 namespace host {
 
+namespace {
+
+// The reconstruction's arrays of some megabytes and more (a hologram's 8 MB, a grid's hundreds)
+// are made and freed at every volume, on many threads. The C library raises its threshold for
+// mapping a block to the size of each mapped block freed below 32 MiB, after which blocks of that
+// size come from its heaps, one per thread, whose freed pages stay with the process: a
+// time-lapse's resident memory rose by a few hundred megabytes over its time points. A fixed
+// threshold at the size the FFT buffers stop keeping (FftBuffers.cpp) hands every block from
+// 4 MiB up back to the system once it is freed, and the library then gives back the free top of
+// a heap from its own default size on: the smaller blocks a volume makes again (its 512 x 512
+// fields) are touched anew at each volume, some 0.02 s at 100 holograms. Thresholds the user set
+// for the C library stay.
+constexpr int MAPPED_FROM_BYTES = 4 << 20;
+
+void returnLargeBlocksToTheSystem()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr
+        || (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr))
+        return;
+    if (mallopt(M_MMAP_THRESHOLD, MAPPED_FROM_BYTES) != 1)
+        zv::logger::getLogger("Cuda")->debug("{}:{} The C library keeps its own threshold for mapping blocks", ZV_HERE);
+}
+
+} // namespace
+
 State& state()
 {
     static State* const instance = [] {
+        returnLargeBlocksToTheSystem();
         auto* s = new State;
         try {
             s->platform = hostPlatformFromText(std::getenv("ZV_GPU_DEVICES"), std::getenv("ZV_GPU_DRIVER_VERSION"),
