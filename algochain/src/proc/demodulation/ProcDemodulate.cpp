@@ -30,8 +30,8 @@
 /// The block's inverse runs by lines: the rows that hold anything of the window (most of the
 /// block's lie wholly outside it) are cut out and transformed along the rows, LINE_BATCH at a
 /// time; then the columns, CHUNK_COLUMNS at a time, are gathered from them transposed (0 for the
-/// other rows), transformed along the rows and written to out by one worker, in its cache, in the
-/// same pass as the batches. Every transform of a batch or chunk runs on its worker's own thread.
+/// other rows), transformed along the rows and written to out by one worker, in its cache. Every
+/// transform of a batch or chunk runs on its worker's own thread.
 struct ProcDemodulateState
 {
     static constexpr int LINE_BATCH = 8;
@@ -321,6 +321,9 @@ struct ColumnChunks
     }
 };
 
+/// The most samples of lines cut out and transformed on the calling thread alone.
+constexpr long long SERIAL_LINES = 256 * 512;
+
 [[noreturn]] void reject(int line, const std::string& message)
 {
     zv::algochain::logAndThrow<zv::LogicError>(zv::logger::sourceName(__FILE__), line, message);
@@ -367,6 +370,7 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
 {
     ProcDemodulateState& s = *m_state;
     const int outCount = s.outRows * s.outCols;
+    const auto index = thrust::counting_iterator<int>(0);
 
     const int radius = static_cast<int>(window[2]);
     const DemodulationMask mask{s.inRows,
@@ -404,16 +408,25 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
     }
     const int batches = (lineCount + ProcDemodulateState::LINE_BATCH - 1) / ProcDemodulateState::LINE_BATCH;
     const int chunks = static_cast<int>(s.chunkStatus.size());
-    // Every read of in is done before out is written: out may be in. The lines' batches and
-    // the columns' chunks are one pass, the chunks after the batches.
+    // Every read of in is done before out is written: out may be in.
     zv::checkThrust(__FILE__, __LINE__, [&] {
-        zv::algochain::forEachChunkAfter(
-            batches, LineBatches{block, s.rowOf.data(), lineCount, s.lines, s.linePlan, s.batchStatus.data()}, chunks,
-            ColumnChunks{s.lines, s.lineOf.data(), s.columns, out, s.outRows, s.outCols, s.chunkColumns, s.chunkPlan,
-                         s.lastChunkPlan, s.chunkStatus.data()});
+        {
+            // A few lines are cut out and transformed on this thread: waking the workers would
+            // take longer.
+            std::optional<zv::gpu::ScopedSerialExecution> serial;
+            if (static_cast<long long>(lineCount) * s.outCols <= SERIAL_LINES)
+                serial.emplace();
+            thrust::for_each(thrust::device, index, index + batches,
+                             LineBatches{block, s.rowOf.data(), lineCount, s.lines, s.linePlan, s.batchStatus.data()});
+        }
     });
     for (int b = 0; b < batches; ++b)
         zv::cufftErrCheckFunc(s.batchStatus[static_cast<std::size_t>(b)], __FILE__, __LINE__, true);
+    zv::checkThrust(__FILE__, __LINE__, [&] {
+        zv::algochain::forEachChunk(chunks,
+                                    ColumnChunks{s.lines, s.lineOf.data(), s.columns, out, s.outRows, s.outCols,
+                                                 s.chunkColumns, s.chunkPlan, s.lastChunkPlan, s.chunkStatus.data()});
+    });
     for (const cufftResult done : s.chunkStatus)
         zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);

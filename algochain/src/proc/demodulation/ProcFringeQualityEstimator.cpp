@@ -35,13 +35,6 @@ ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int col
 {
 }
 
-namespace {
-
-/// The gathered lines are made and transformed this many at a time.
-constexpr int LINE_BATCH = 8;
-
-} // namespace
-
 struct ProcFringeQualityEstimator::State
 {
     explicit State(const ProcFringeQualityEstimatorData& data) : data(data) {}
@@ -56,11 +49,10 @@ struct ProcFringeQualityEstimator::State
     bool packed = false;
     zv::proc::cuda::DeviceVector<float2> twiddles;
     // Packed, when the discs' rows are few the inverse runs by lines: the rows that hold
-    // anything (lineRows at most, gathered, a whole number of batches) along the columns, a
-    // batch at a time, then the columns, transposed, along the rows in chunks of chunkColumns,
-    // each chunk gathered, transformed and counted by one worker while it is in its cache, in
-    // one pass; the grey levels do not depend on the order of the samples. lineRows 0: the
-    // packed array's 2-D inverse.
+    // anything (lineRows at most, gathered) along the columns on the calling thread, then the
+    // columns, transposed, along the rows in chunks of chunkColumns, each chunk gathered,
+    // transformed and counted by one worker while it is in its cache; the grey levels do not
+    // depend on the order of the samples. lineRows 0: the packed array's 2-D inverse.
     static constexpr int CHUNK_COLUMNS = zv::algochain::demodulation::TILE;
     int lineRows = 0;
     cufftHandle rowPlan = 0;
@@ -383,27 +375,6 @@ struct GreyCounts
     }
 };
 
-/// Batch b of the gathered lines (LINE_BATCH of them from LINE_BATCH b): made, then transformed
-/// along the rows on the worker's own thread; a failed transform is noted in status[b].
-struct LineBatches
-{
-    PackedMaskedRows masked;
-    float2* lines;
-    int half;
-    cufftHandle plan;
-    cufftResult* status;
-
-    ZV_GPU_FN void operator()(int b) const
-    {
-        constexpr int batch = LINE_BATCH;
-        for (int i = 0; i < batch; ++i)
-            masked(b * batch + i);
-        float2* first = lines + static_cast<std::ptrdiff_t>(b) * batch * half;
-        const zv::gpu::ScopedSerialExecution serial;
-        status[b] = cufftExecC2C(plan, first, first, CUFFT_INVERSE);
-    }
-};
-
 /// Chunk b of the columns of the gathered lines' transforms (their row transforms done): the
 /// chunk's columns l (width of them from b * width) become its rows of out (each rows long, 0
 /// for the rows that hold nothing), are transformed along them on the worker's own thread with
@@ -534,15 +505,14 @@ ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int r
         // The three rectangles' rows (those of reach, at most 3 (2 steps + 1)), by lines when
         // they are under half the rows.
         const long long steps = (static_cast<long long>(std::max(radius, 0)) * rows + 1023) / 1024 + 2;
-        // Made and transformed LINE_BATCH at a time.
-        const long long lines = (3 * (2 * steps + 1) + LINE_BATCH - 1) / LINE_BATCH * LINE_BATCH;
+        const long long lines = 3 * (2 * steps + 1);
         if (lines < rows / 2) {
             int half = cols / 2;
             int length = rows;
             cufftHandle rowPlan = 0;
-            zv::cufftErrCheckFunc(
-                cufftPlanMany(&rowPlan, 1, &half, nullptr, 1, half, nullptr, 1, half, CUFFT_C2C, LINE_BATCH), __FILE__,
-                __LINE__, true);
+            zv::cufftErrCheckFunc(cufftPlanMany(&rowPlan, 1, &half, nullptr, 1, half, nullptr, 1, half, CUFFT_C2C,
+                                                static_cast<int>(lines)),
+                                  __FILE__, __LINE__, true);
             int width = std::min(State::CHUNK_COLUMNS, half);
             cufftHandle chunkPlan = 0;
             cufftHandle lastChunkPlan = 0;
@@ -602,6 +572,11 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
             state.lineOf.resize(state.hostLineOf.size());
             thrust::copy(state.hostRowOf.begin(), state.hostRowOf.end(), state.rowOf.begin());
             thrust::copy(state.hostLineOf.begin(), state.hostLineOf.end(), state.lineOf.begin());
+            // The few lines are made on this thread: waking the workers would cost more.
+            const zv::gpu::ScopedSerialExecution serial;
+            packedMask(thrust::raw_pointer_cast(state.gathered.data()), spectrum, carrier.data(), data,
+                       thrust::raw_pointer_cast(state.twiddles.data()), thrust::raw_pointer_cast(state.rowOf.data()),
+                       state.lineRows);
         } else if (packed) {
             packedMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), data,
                        thrust::raw_pointer_cast(state.twiddles.data()));
@@ -614,29 +589,21 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     const bool exact = zv::algochain::fastmath::hasExactReciprocal(divisor);
     if (byLines) {
         float2* g = thrust::raw_pointer_cast(state.gathered.data());
-        // One pass: the lines' batches, each made and transformed by one worker, then the
-        // columns' chunks, each gathered, transformed and counted by one worker, with no pass of
-        // its own for the lines, the transposition, the transform or the count.
-        const int batches = state.lineRows / LINE_BATCH;
-        std::vector<cufftResult> lineStatus(static_cast<std::size_t>(batches), CUFFT_SUCCESS);
+        {
+            const zv::gpu::ScopedSerialExecution serial;
+            zv::cufftErrCheckFunc(cufftExecC2C(state.rowPlan, g, g, CUFFT_INVERSE), __FILE__, __LINE__, true);
+        }
+        // One pass over the columns' chunks: each is gathered, transformed and counted by one
+        // worker, with no pass of its own for the transposition, the transform or the count.
         std::vector<cufftResult> status(static_cast<std::size_t>(counted), CUFFT_SUCCESS);
-        const RadialMaskOnDCAndCenter mask{data.rows, data.cols, carrier[0], carrier[1], data.radius};
-        const PackedMaskedRows masked{mask,
-                                      spectrum,
-                                      g,
-                                      discBoxes(carrier.data(), data),
-                                      thrust::raw_pointer_cast(state.twiddles.data()),
-                                      thrust::raw_pointer_cast(state.rowOf.data())};
         zv::checkThrust(__FILE__, __LINE__, [&] {
-            zv::algochain::forEachChunkAfter(
-                batches, LineBatches{masked, g, half, state.rowPlan, lineStatus.data()}, counted,
-                ColumnChunks{g, thrust::raw_pointer_cast(state.lineOf.data()), f, data.rows, half, state.chunkColumns,
-                             state.chunkPlan, state.lastChunkPlan.value_or(state.chunkPlan),
-                             thrust::raw_pointer_cast(blockCounts.data()), status.data(), divisor, exact});
+            zv::algochain::forEachChunk(counted, ColumnChunks{g, thrust::raw_pointer_cast(state.lineOf.data()), f,
+                                                              data.rows, half, state.chunkColumns, state.chunkPlan,
+                                                              state.lastChunkPlan.value_or(state.chunkPlan),
+                                                              thrust::raw_pointer_cast(blockCounts.data()),
+                                                              status.data(), divisor, exact});
             thrust::copy(blockCounts.begin(), blockCounts.end(), hostBlockCounts.begin());
         });
-        for (const cufftResult done : lineStatus)
-            zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);
         for (const cufftResult done : status)
             zv::cufftErrCheckFunc(done, __FILE__, __LINE__, true);
     } else {
