@@ -128,32 +128,51 @@ std::unique_ptr<DeviceVectorWrapper<float2>> hologramSpectrum()
     return spectrum;
 }
 
+/// The hologram road's steps on one spectrum, each a call of its own.
+struct HologramRoad
+{
+    HologramRoad() = default;
+    HologramRoad(const HologramRoad&) = delete; // its steps hold its address
+    HologramRoad& operator=(const HologramRoad&) = delete;
+
+    std::unique_ptr<DeviceVectorWrapper<float2>> spectrum = hologramSpectrum();
+    DeviceMem mem;
+    const zv::algochain::ProcDetectCarrierWave detect{1024, 1024, 64};
+    const ProcFringeQualityEstimator quality{1024, 1024, 32, 5, 95};
+    const ProcDemodulate demodulate{1024, 1024, 512, 512, 0.0625f, mem};
+    const ProcComplexToPolarForm polar{512, 512, true};
+    const zv::algochain::ProcFindPhaseResidues residues{512, 512, 8};
+    DeviceVectorWrapper<float2> field{1024 * 1024};
+    DeviceVectorWrapper<float> phase{512 * 512};
+    std::tuple<std::vector<int>, std::vector<int>> found;
+    std::array<int, 2> carrier{};
+    double q = 0;
+
+    const std::array<std::function<void()>, 5> steps{
+        [this] { detect.apply(carrier.data(), spectrum->data()); },
+        [this] { quality.apply(&q, spectrum->data(), carrier); },
+        [this] {
+            demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
+        },
+        [this] { polar.apply(phase.data(), field.data()); },
+        [this] { residues.apply(&found, phase.data(), zv::memory_tag::device); }};
+    static constexpr std::array<const char*, 5> NAMES{"carrier", "quality", "demodulate", "polar", "residues"};
+
+    void run() const
+    {
+        for (const auto& step : steps)
+            step();
+        benchmark::DoNotOptimize(q);
+    }
+};
+
 void BM_HologramRoad_1024(benchmark::State& state)
 {
-    const auto spectrum = hologramSpectrum();
-    DeviceMem mem;
-    const zv::algochain::ProcDetectCarrierWave detect(1024, 1024, 64);
-    const ProcFringeQualityEstimator quality(1024, 1024, 32, 5, 95);
-    const ProcDemodulate demodulate(1024, 1024, 512, 512, 0.0625f, mem);
-    const ProcComplexToPolarForm polar(512, 512, true);
-    const zv::algochain::ProcFindPhaseResidues residues(512, 512, 8);
-    DeviceVectorWrapper<float2> field(1024 * 1024);
-    DeviceVectorWrapper<float> phase(512 * 512);
-    std::tuple<std::vector<int>, std::vector<int>> found;
-    const auto road = [&] {
-        std::array<int, 2> carrier{};
-        detect.apply(carrier.data(), spectrum->data());
-        double q = 0;
-        quality.apply(&q, spectrum->data(), carrier);
-        demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
-        polar.apply(phase.data(), field.data());
-        residues.apply(&found, phase.data(), zv::memory_tag::device);
-        benchmark::DoNotOptimize(q);
-    };
-    road();
+    HologramRoad road;
+    road.run();
     settle();
     for (auto _ : state)
-        road();
+        road.run();
 }
 
 /// The road's steps each timed alone on the same spectrum, in ms: the median and the best of the
@@ -161,41 +180,20 @@ void BM_HologramRoad_1024(benchmark::State& state)
 void BM_HologramRoadSteps_1024(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const auto spectrum = hologramSpectrum();
-    DeviceMem mem;
-    const zv::algochain::ProcDetectCarrierWave detect(1024, 1024, 64);
-    const ProcFringeQualityEstimator quality(1024, 1024, 32, 5, 95);
-    const ProcDemodulate demodulate(1024, 1024, 512, 512, 0.0625f, mem);
-    const ProcComplexToPolarForm polar(512, 512, true);
-    const zv::algochain::ProcFindPhaseResidues residues(512, 512, 8);
-    DeviceVectorWrapper<float2> field(1024 * 1024);
-    DeviceVectorWrapper<float> phase(512 * 512);
-    std::tuple<std::vector<int>, std::vector<int>> found;
-    std::array<int, 2> carrier{};
-    double q = 0;
-    const std::array<std::function<void()>, 5> steps{
-        [&] { detect.apply(carrier.data(), spectrum->data()); }, [&] { quality.apply(&q, spectrum->data(), carrier); },
-        [&] {
-            demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
-        },
-        [&] { polar.apply(phase.data(), field.data()); },
-        [&] { residues.apply(&found, phase.data(), zv::memory_tag::device); }};
-    for (const auto& step : steps)
-        step();
+    HologramRoad road;
+    road.run();
     settle();
     std::array<std::vector<double>, 5> times;
     for (auto _ : state)
-        for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t i = 0; i < road.steps.size(); ++i) {
             const auto start = Clock::now();
-            steps[i]();
+            road.steps[i]();
             times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-    benchmark::DoNotOptimize(q);
-    const std::array<const char*, 5> names{"carrier", "quality", "demodulate", "polar", "residues"};
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::size_t i = 0; i < road.steps.size(); ++i) {
         std::sort(times[i].begin(), times[i].end());
-        state.counters[std::string(names[i]) + "_ms"] = times[i][times[i].size() / 2];
-        state.counters[std::string(names[i]) + "_best_ms"] = times[i].front();
+        state.counters[std::string(HologramRoad::NAMES[i]) + "_ms"] = times[i][times[i].size() / 2];
+        state.counters[std::string(HologramRoad::NAMES[i]) + "_best_ms"] = times[i].front();
     }
 }
 
