@@ -191,6 +191,14 @@ struct VolumeGenerator::Private
             regularize->recycle(previous);
     }
 
+    // The fields' volumes become the result; the fields' elements, which the call's copies
+    // no longer share once it returns, go back to the Rytov chain for its next fields.
+    void backPropagateAndRecycle(ProcChainRytovMulti::Fields& fields)
+    {
+        replaceResult((*backPropagate)(fields));
+        rytov->recycle(fields);
+    }
+
     // The result's slices rolled by offset, as rollSlices rolls them: in its own elements when no
     // other frame shares them, otherwise into new volumes in its place. What the roll sets aside
     // is made before anything moves, so that a failure leaves the result as it was.
@@ -290,7 +298,7 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
         emit progress(marks[0]);
         ProcChainRytovMulti::Fields fields = d->rytov->run(stack, aheadOf(*d->backPropagate));
         emit progress(marks[1]);
-        d->replaceResult((*d->backPropagate)(std::move(fields)));
+        d->backPropagateAndRecycle(fields);
         emit progress(marks[2]);
 
         if (d->finder && d->digitalRefocus) {
@@ -338,7 +346,7 @@ void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, c
         ProcChainRytovMulti::Fields fields =
             d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()},
                           aheadOf(*d->backPropagate));
-        d->replaceResult((*d->backPropagate)(std::move(fields)));
+        d->backPropagateAndRecycle(fields);
         // The back-propagation's imaginary volume carries the real one's range.
         framedata::RIVol real = centralPlanes(d->real, d->depth);
         framedata::ImagRIVol imaginary = centralPlanes(d->imaginary, d->depth, &real);

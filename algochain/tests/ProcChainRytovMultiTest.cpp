@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -392,6 +393,64 @@ TEST_F(ProcChainRytovMultiTest, StackRunLogsTheRobustCountAndPlaneRunsKeepItsAnn
                     .run(framedata::HoloStack({0, HOLO, HOLO}, nullptr,
                                               annotations::HoloStack(BandPass1024(0, 0, 0, "BandPass"), base)))
                     .empty());
+}
+
+TEST_F(ProcChainRytovMultiTest, RecycledElementsHoldTheNextRunsFieldsAsFreshOnesWould)
+{
+    std::vector<PlaneData<unsigned char>> planes;
+    for (int i = 0; i < 5; ++i)
+        planes.push_back(hologram(0.02 * i, 0.4 * i, 2.0 * i - 3.0));
+    const auto fresh = chain().run(planes, BANDPASS);
+    const auto sameAsFresh = [&](const ProcChainRytovMulti::Fields& fields) {
+        ASSERT_EQ(fields.size(), fresh.size());
+        auto a = fresh.begin();
+        for (auto b = fields.begin(); b != fields.end(); ++a, ++b)
+            EXPECT_EQ(std::memcmp(a->data(), b->data(), sizeof(float2) * RYTOV * RYTOV), 0);
+    };
+    const auto addressesOf = [](const ProcChainRytovMulti::Fields& fields) {
+        std::set<const float2*> addresses;
+        for (const auto& field : fields)
+            addresses.insert(field.data());
+        return addresses;
+    };
+    const auto reused = [](const ProcChainRytovMulti::Fields& fields, const std::set<const float2*>& earlier) {
+        return std::count_if(fields.begin(), fields.end(),
+                             [&](const auto& field) { return earlier.count(field.data()) == 1; });
+    };
+
+    auto rytov = chain();
+    auto first = rytov.run(planes, BANDPASS);
+    const auto firstAddresses = addressesOf(first);
+    // Another frame shares the first field's elements, and a field of other extents comes
+    // second: both are left as they are; the four others are taken. Every element the first run
+    // made stays alive, so that no new field can be given one of their addresses.
+    const ProcChainRytovMulti::Field held = first.front();
+    first.insert(std::next(first.begin()),
+                 ProcChainRytovMulti::Field({RYTOV, RYTOV / 2}, std::make_unique<float2[]>(RYTOV * RYTOV / 2),
+                                            first.back().annotations()));
+    rytov.recycle(first);
+    EXPECT_EQ(first.front().data(), held.data());
+    EXPECT_EQ(first.front().dims(), (std::array<int, 2>{RYTOV, RYTOV}));
+    EXPECT_NE(std::next(first.begin())->data(), nullptr);
+    EXPECT_EQ(std::next(first.begin())->dims(), (std::array<int, 2>{RYTOV, RYTOV / 2}));
+    int taken = 0;
+    for (const auto& field : first)
+        taken += field.data() == nullptr && field.dims() == std::array<int, 2>{0, 0} ? 1 : 0;
+    EXPECT_EQ(taken, 4);
+
+    auto second = rytov.run(planes, BANDPASS);
+    EXPECT_EQ(reused(second, firstAddresses), 4);
+    sameAsFresh(second);
+
+    // No more are kept than the last run made, and a run gives back what it did not use.
+    EXPECT_EQ(rytov.run({planes[0], planes[1]}, BANDPASS).size(), 2u);
+    // The three fields not taken stay alive in second.
+    const auto secondAddresses = addressesOf(second);
+    rytov.recycle(second);
+    EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const auto& f) { return f.data() == nullptr; }), 2);
+    const auto third = rytov.run(planes, BANDPASS);
+    EXPECT_EQ(reused(third, secondAddresses), 2);
+    sameAsFresh(third);
 }
 
 TEST_F(ProcChainRytovMultiTest, UndersizedHologramsAreRefusedBeforeAnyCopy)

@@ -35,11 +35,13 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zv::algochain {
 
@@ -292,6 +294,9 @@ struct ProcChainRytovMulti::Impl
     std::vector<std::unique_ptr<RytovLane>> lanes;
     zv::annotations::HoloStack stackAnnotations;
     std::array<double, 3> bandpass{0.0, 0.0, 0.0};
+    // Elements of earlier fields for the next run's (recycle), and how many fields the last run made.
+    std::vector<std::unique_ptr<float2[]>> spares;
+    std::size_t lastCount = 0;
 };
 
 void ProcChainRytovMulti::Impl::checkHologram(const std::string& what, std::size_t count, const void* data) const
@@ -351,7 +356,8 @@ void ProcChainRytovMulti::Impl::processHologram(RytovLane& lane, RytovSlots& hol
         logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
     }
 
-    result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);
+    if (!result.field)
+        result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);
     lane.download.apply(result.field.get(), lane.field, rytovPixels, DeviceToHost);
     result.finite = allFinite(result.field.get(), rytovPixels);
 }
@@ -381,6 +387,12 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
     const std::size_t workerCount = std::min(count, lanes.size());
     RytovSlots hologramSlots(gpuBuffers);
     std::vector<RytovSlotResult> results(count);
+    for (std::size_t k = 0; k < count && !spares.empty(); ++k) {
+        results[k].field = std::move(spares.back());
+        spares.pop_back();
+    }
+    spares.clear();
+    lastCount = count;
     std::vector<std::optional<Field>> made(count);
     FinishedFields finished(workerCount);
     // Without a beginning there is no idle work: what it failed to prepare may be needed.
@@ -496,6 +508,20 @@ ProcChainRytovMulti::ProcChainRytovMulti(std::uint8_t gpuBuffers, std::uint8_t h
 }
 
 ProcChainRytovMulti::~ProcChainRytovMulti() = default;
+
+void ProcChainRytovMulti::recycle(Fields& previous)
+{
+    Impl& impl = *m_impl;
+    const std::array<int, 2> extents{impl.rytovDimY, impl.rytovDimX};
+    for (Field& field : previous) {
+        if (impl.spares.size() >= impl.lastCount)
+            return;
+        if (field.dims() != extents)
+            continue;
+        if (auto elements = field.takeUnsharedElements())
+            impl.spares.push_back(std::move(elements));
+    }
+}
 
 ProcChainRytovMulti::Fields ProcChainRytovMulti::run(const HoloStack& stack, const IdleWork& idle)
 {

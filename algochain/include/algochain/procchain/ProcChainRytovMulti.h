@@ -76,6 +76,13 @@ public:
     Fields run(const std::vector<zv::PlaneData<unsigned char>>& holograms, const std::array<double, 3>& bandpass,
                const IdleWork& idle = {});
 
+    /// Keeps the elements of earlier fields for the fields of the next run, taken out of those
+    /// fields that hold this chain's extents and that no other frame shares; the others are left
+    /// as they are. Pages already mapped are filled at once, where fresh ones are first faulted in
+    /// and old ones given back to the system. At most as many as the last run made are kept, and
+    /// a run gives back those it did not use.
+    void recycle(Fields& previous);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
