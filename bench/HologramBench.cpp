@@ -1,9 +1,9 @@
 // The hologram steps against the floor of the work they cannot avoid, measured in one run:
 // - one 1024 x 1024 hologram spectrum through carrier detection, fringe quality, demodulation to
-//   512 x 512, polar conversion and residue search, against FFTW's inverse 1024 x 1024 and
-//   512 x 512 transforms (the two the road performs); BM_HologramRoadSteps_1024 times each of
-//   the road's five steps alone on the same spectrum (median and best, in ms), to show where
-//   its time goes;
+//   512 x 512 and the phase with its residue search (one pass, as the quick look at a hologram
+//   runs them), against FFTW's inverse 1024 x 1024 and 512 x 512 transforms (the two the road
+//   performs); BM_HologramRoadSteps_1024 times each of the road's four steps alone on the same
+//   spectrum (median and best, in ms), to show where its time goes;
 // - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
 //   against FFTW's three 96 x 512 x 512 transforms (the image's, the kernel's and the inverse);
 // each step runs once and the GPU layer's planner thread is left to swap its measured plans in
@@ -31,7 +31,6 @@
 #include <algochain/proc/filter/GaussianKernel.h>
 #include <algochain/proc/fourier_transform/ProcConvolve.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
-#include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 
 #include <cuda/FftPlanning.h>
 #include <cuda/ScopedSerialExecution.h>
@@ -140,7 +139,6 @@ struct HologramRoad
     const zv::algochain::ProcDetectCarrierWave detect{1024, 1024, 64};
     const ProcFringeQualityEstimator quality{1024, 1024, 32, 5, 95};
     const ProcDemodulate demodulate{1024, 1024, 512, 512, 0.0625f, mem};
-    const ProcComplexToPolarForm polar{512, 512, true};
     const zv::algochain::ProcFindPhaseResidues residues{512, 512, 8};
     DeviceVectorWrapper<float2> field{1024 * 1024};
     DeviceVectorWrapper<float> phase{512 * 512};
@@ -148,15 +146,14 @@ struct HologramRoad
     std::array<int, 2> carrier{};
     double q = 0;
 
-    const std::array<std::function<void()>, 5> steps{
+    const std::array<std::function<void()>, 4> steps{
         [this] { detect.apply(carrier.data(), spectrum->data()); },
         [this] { quality.apply(&q, spectrum->data(), carrier); },
         [this] {
             demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
         },
-        [this] { polar.apply(phase.data(), field.data()); },
-        [this] { residues.apply(&found, phase.data(), zv::memory_tag::device); }};
-    static constexpr std::array<const char*, 5> NAMES{"carrier", "quality", "demodulate", "polar", "residues"};
+        [this] { residues.applyToField(&found, phase.data(), field.data()); }};
+    static constexpr std::array<const char*, 4> NAMES{"carrier", "quality", "demodulate", "phase_residues"};
 
     void run() const
     {
@@ -183,7 +180,7 @@ void BM_HologramRoadSteps_1024(benchmark::State& state)
     HologramRoad road;
     road.run();
     settle();
-    std::array<std::vector<double>, 5> times;
+    std::array<std::vector<double>, 4> times;
     for (auto _ : state)
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
             const auto start = Clock::now();

@@ -3,6 +3,7 @@
 #include <algochain/proc/demodulation/ProcFindPhaseResidues.h>
 #include <algochain/proc/demodulation/ProcFringeQualityEstimator.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 #include <algochain/testing/GpuFixture.h>
 
 #include <testsupport/Expect.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -124,6 +126,43 @@ TEST_F(QualityMeasuresTest, ChargesOfAWholeMapAreThoseOfTheOnePixelRule)
         const auto [foundPositive, foundNegative] = residues(phase, rows, cols, border);
         EXPECT_EQ(foundPositive, positive);
         EXPECT_EQ(foundNegative, negative);
+    }
+}
+
+TEST_F(QualityMeasuresTest, AFieldsPhasesAndResiduesInOnePassAreThoseOfTheTwoStepsApart)
+{
+    // Random fields with a few NaN and infinite samples, of extents whose rows end bands of the
+    // pass (and a last band of one row): each band's last row meets the next band's first,
+    // which the pass works out for itself.
+    std::mt19937 random(11);
+    std::normal_distribution<float> sample(0.0f, 1.0f);
+    for (const auto& [rows, cols, border] :
+         {std::tuple{37, 53, 0}, std::tuple{64, 64, 2}, std::tuple{16, 40, 3}, std::tuple{5, 300, 1},
+          std::tuple{9, 3, 0}, std::tuple{1, 8, 0}, std::tuple{33, 1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", border " << border);
+        const std::size_t n = static_cast<std::size_t>(rows) * cols;
+        std::vector<float2> field(n);
+        for (float2& z : field)
+            z = float2{sample(random), sample(random)};
+        for (std::size_t k = 5; k < n; k += 89)
+            field[k].x = std::vector<float>{NAN, INFINITY, -INFINITY, 0.0f}[k % 4];
+        const DeviceVectorWrapper<float2> onDevice(field);
+        DeviceVectorWrapper<float> apart(n);
+        ProcComplexToPolarForm(rows, cols, true).apply(apart.data(), onDevice.data());
+        const std::vector<float> phase(apart.data(), apart.data() + n);
+        const auto [positive, negative] = residues(phase, rows, cols, border);
+
+        DeviceVectorWrapper<float> written(n, -7.0f);
+        Residues found{{-1}, {-1}};
+        ProcFindPhaseResidues(rows, cols, border).applyToField(&found, written.data(), onDevice.data());
+        EXPECT_EQ(std::memcmp(written.data(), phase.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::get<0>(found), positive);
+        EXPECT_EQ(std::get<1>(found), negative);
+        if (rows >= 16 && cols >= 40) {
+            const auto atABandsEnd = std::count_if(positive.begin(), positive.end(),
+                                                   [&](int i) { return (i / cols) % 8 == 7; });
+            EXPECT_GT(atABandsEnd, 0);
+        }
     }
 }
 

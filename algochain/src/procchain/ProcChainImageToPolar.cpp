@@ -18,7 +18,6 @@ ProcChainImageToPolar::ProcChainImageToPolar(const std::array<std::size_t, 2>& d
     : m_count(dims[0] * dims[1]), m_fft(std::vector<int>{asInt(dims[0]), asInt(dims[1])}, ProcFFT::Forward, {0.0, 0.0}),
       m_detectCarrier(asInt(dims[0]), asInt(dims[1]), 64),
       m_demodulate(asInt(dims[0]), asInt(dims[1]), asInt(outDims[0]), asInt(outDims[1]), 0.0625f, deviceMem()),
-      m_phase(asInt(outDims[0]), asInt(outDims[1]), true),
       m_residues(asInt(outDims[0]), asInt(outDims[1]), asInt(outDims[0] / dims[0]) * 16),
       m_work(deviceMem().managedDeviceArray<float2>(m_count))
 {
@@ -40,9 +39,8 @@ std::tuple<int, int, int, float*> ProcChainImageToPolar::analyse(float* hologram
     m_detectCarrier.apply(carrier, m_work);
     m_demodulate.apply(m_work, m_work, window, std::array<int, 2>{carrier[0], carrier[1]});
     // The phase replaces the hologram: the caller's buffer is the only image this chain writes.
-    m_phase.apply(hologram, m_work);
     std::tuple<std::vector<int>, std::vector<int>> residues;
-    m_residues.apply(&residues, hologram, zv::memory_tag::device);
+    m_residues.applyToField(&residues, hologram, m_work);
     const auto found = static_cast<int>(std::get<0>(residues).size() + std::get<1>(residues).size());
     return {carrier[0], carrier[1], found, hologram};
 }

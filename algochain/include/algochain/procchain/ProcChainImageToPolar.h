@@ -14,7 +14,6 @@
 #include <algochain/proc/demodulation/ProcDetectCarrierWave.h>
 #include <algochain/proc/demodulation/ProcFindPhaseResidues.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
-#include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 #include <algochain/proc/utils/ProcConvert.h>
 #include <algochain/procchain/ProcChainCuda.h>
 
@@ -42,7 +41,6 @@ private:
     ProcFFT m_fft;
     ProcDetectCarrierWave m_detectCarrier;
     ProcDemodulate m_demodulate;
-    ProcComplexToPolarForm m_phase;
     ProcFindPhaseResidues m_residues;
     float2* m_work;
 };

@@ -4,6 +4,7 @@
 #include "algochain/ProcessingFatalError.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "algochain/proc/math_basics/ProcComplexToPolarForm.h"
 #include "proc/utils/TakenChunks.h"
 
 #include <cuda/Runtime.h>
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace zv::algochain {
 
@@ -84,10 +86,15 @@ struct ChargedRows
     int* positive = nullptr;
     int* negative = nullptr;
 
-    ZV_GPU_FN void operator()(int u) const
+    bool inner(int u) const { return u >= border && u < rows - 1 - border; }
+
+    ZV_GPU_FN void operator()(int u) const { row(u, phase + (static_cast<std::ptrdiff_t>(u) + 1) * cols); }
+
+    /// Row u's charges against the row below it, read from down (unread when u is not inner).
+    void row(int u, const float* down) const
     {
         RowCount found{0, 0};
-        const bool inner = u >= border && u < rows - 1 - border;
+        const bool inner = this->inner(u);
         const int first = inner ? std::min(border, cols) : cols;
         const int last = inner ? std::max(first, cols - 1 - border) : cols;
         const bool write = offsets != nullptr;
@@ -95,7 +102,6 @@ struct ChargedRows
             return;
         const RowCount at = write ? offsets[u] : RowCount{0, 0};
         const float* up = phase + static_cast<std::ptrdiff_t>(u) * cols;
-        const float* down = up + cols;
         constexpr int STRETCH = 256;
         int charges[STRETCH];
         for (int v0 = first; v0 < last; v0 += STRETCH) {
@@ -119,6 +125,39 @@ struct ChargedRows
         }
         if (!write)
             counts[u] = found;
+    }
+};
+
+/// Rows of a band per chunk of work.
+constexpr int BAND = 8;
+
+/// The first pass of a search on a field: each band's phases written from the field, then its
+/// rows' charges counted, the last against the next band's first row, whose phases the band
+/// works out for itself rather than wait for the band that writes them.
+struct PhasedBands
+{
+    ChargedRows charged; // its phase is where phases are written
+    float* phase;
+    const float2* field;
+
+    void operator()(int band) const
+    {
+        const int rows = charged.rows;
+        const std::ptrdiff_t cols = charged.cols;
+        const int first = band * BAND;
+        const int end = std::min(rows, first + BAND);
+        for (int u = first; u < end; ++u)
+            wrappedPhases(field + u * cols, phase + u * cols, cols);
+        for (int u = first; u + 1 < end; ++u)
+            charged(u);
+        const int last = end - 1;
+        if (end < rows && charged.inner(last)) {
+            std::vector<float> below(static_cast<std::size_t>(cols));
+            wrappedPhases(field + end * cols, below.data(), cols);
+            charged.row(last, below.data());
+        } else {
+            charged(last);
+        }
     }
 };
 
@@ -155,6 +194,18 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
 {
     if (tag != zv::memory_tag::device)
         logAndThrow<ProcessingFatalError>(ZV_HERE, "Phase residues can only be found on device memory");
+    search(out, phase, nullptr, nullptr);
+}
+
+void ProcFindPhaseResidues::applyToField(std::tuple<std::vector<int>, std::vector<int>>* out, float* phase,
+                                         const float2* field) const
+{
+    search(out, phase, field, phase);
+}
+
+void ProcFindPhaseResidues::search(std::tuple<std::vector<int>, std::vector<int>>* out, const float* phase,
+                                   const float2* field, float* written) const
+{
     const int rows = m_rows > 0 && m_cols > 0 ? m_rows : 0;
     std::vector<int> positive;
     std::vector<int> negative;
@@ -164,14 +215,17 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
         const UnclearedDeviceArray<RowCount> counts(static_cast<std::size_t>(rows));
         ChargedRows charged{m_rows, m_cols, m_border, phase, counts.data()};
         // Bands of rows, taken by the workers one at a time.
-        constexpr int BAND = 8;
-        const auto byBands = [rows](const ChargedRows& ofRow) {
-            forEachChunk((rows + BAND - 1) / BAND, [ofRow, rows](int band) {
+        const int bands = (rows + BAND - 1) / BAND;
+        const auto byBands = [rows, bands](const ChargedRows& ofRow) {
+            forEachChunk(bands, [ofRow, rows](int band) {
                 for (int u = band * BAND; u < std::min(rows, (band + 1) * BAND); ++u)
                     ofRow(u);
             });
         };
-        byBands(charged);
+        if (field != nullptr && m_cols > 0)
+            forEachChunk(bands, PhasedBands{charged, written, field});
+        else
+            byBands(charged);
         std::vector<RowCount> offsets(static_cast<std::size_t>(rows));
         if (rows > 0)
             cudaMemcpy(offsets.data(), counts.data(), offsets.size() * sizeof(RowCount), cudaMemcpyDeviceToHost);

@@ -58,6 +58,11 @@ struct PolarBlocks
 
 } // namespace
 
+void zv::algochain::wrappedPhases(const float2* in, float* phase, long long count)
+{
+    phaseBlock(in, phase, count);
+}
+
 ProcComplexToPolarForm::ProcComplexToPolarForm(int first, int second, bool phaseOnly)
     : m_phaseOnly(phaseOnly), m_first(first), m_second(second)
 {

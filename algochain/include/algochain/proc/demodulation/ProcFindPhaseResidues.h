@@ -9,11 +9,14 @@
 // receives the ascending linear indices (u * cols + v) of the positive residues (element 0) and
 // of the negative ones (element 1), replacing what it held. Only device memory is served: any
 // other tag is logged and thrown as ProcessingFatalError before anything is written.
+// applyToField(out, phase, field) writes the field's phase into phase and searches it in the same
+// pass.
 
 #include <algochain/proc/MemoryTag.h>
 #include <algochain/proc/Proc.h>
 
 #include <cuda/GpuDefs.h>
+#include <cuda/VectorTypes.h>
 
 #include <cmath>
 #include <tuple>
@@ -75,9 +78,18 @@ public:
     /// A negative border is logged and thrown as zv::LogicError.
     ProcFindPhaseResidues(int rows, int cols, int border);
 
+    /// The same search on the wrapped phase of a rows x cols device field, which it writes into
+    /// phase (rows x cols device floats) as ProcComplexToPolarForm's phase-only form gives it:
+    /// the phases and the rows' charges in one pass over the machine, where the two steps one
+    /// after the other take two.
+    void applyToField(std::tuple<std::vector<int>, std::vector<int>>* out, float* phase, const float2* field) const;
+
 private:
     void applyImpl(std::tuple<std::vector<int>, std::vector<int>>* out, const float* phase,
                    const zv::memory_tag& tag) const override;
+    /// The search on phase; with a field, on the field's phases, written into written (phase).
+    void search(std::tuple<std::vector<int>, std::vector<int>>* out, const float* phase, const float2* field,
+                float* written) const;
 
     int m_rows;
     int m_cols;

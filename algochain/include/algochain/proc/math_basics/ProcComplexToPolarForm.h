@@ -8,6 +8,14 @@
 
 #include <cuda/VectorTypes.h>
 
+namespace zv::algochain {
+
+/// The wrapped phases of count samples of in, the bits the phase-only form gives, on the calling
+/// thread.
+void wrappedPhases(const float2* in, float* phase, long long count);
+
+} // namespace zv::algochain
+
 class ProcComplexToPolarForm : public Proc<float, float2>
 {
 public:
