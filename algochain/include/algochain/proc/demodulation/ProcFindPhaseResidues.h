@@ -81,7 +81,7 @@ public:
     /// The same search on the wrapped phase of a rows x cols device field, which it writes into
     /// phase (rows x cols device floats) as ProcComplexToPolarForm's phase-only form gives it:
     /// the phases and the rows' charges in one pass over the machine, where the two steps one
-    /// after the other take two.
+    /// after the other take two. The phase's floats must not overlap the field.
     void applyToField(std::tuple<std::vector<int>, std::vector<int>>* out, float* phase, const float2* field) const;
 
 private:
