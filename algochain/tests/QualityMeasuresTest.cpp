@@ -159,8 +159,8 @@ TEST_F(QualityMeasuresTest, AFieldsPhasesAndResiduesInOnePassAreThoseOfTheTwoSte
         EXPECT_EQ(std::get<0>(found), positive);
         EXPECT_EQ(std::get<1>(found), negative);
         if (rows >= 16 && cols >= 40) {
-            const auto atABandsEnd = std::count_if(positive.begin(), positive.end(),
-                                                   [&](int i) { return (i / cols) % 8 == 7; });
+            const auto atABandsEnd =
+                std::count_if(positive.begin(), positive.end(), [&](int i) { return (i / cols) % 8 == 7; });
             EXPECT_GT(atABandsEnd, 0);
         }
     }
