@@ -12,11 +12,6 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <thrust/copy.h>
-#include <thrust/execution_policy.h>
-#include <thrust/for_each.h>
-#include <thrust/iterator/counting_iterator.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -6,10 +6,6 @@
 #include <cuda/GpuDefs.h>
 #include <foundation/CpuClones.h>
 
-#include <thrust/execution_policy.h>
-#include <thrust/for_each.h>
-#include <thrust/iterator/counting_iterator.h>
-
 #include <algorithm>
 
 namespace {

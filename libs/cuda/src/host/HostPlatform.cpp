@@ -149,9 +149,9 @@ namespace {
 // time-lapse's resident memory rose by a few hundred megabytes over its time points. A fixed
 // threshold at the size the FFT buffers stop keeping (FftBuffers.cpp) hands every block from
 // 4 MiB up back to the system once it is freed, and the library then gives back the free top of
-// a heap from its own default size on: the smaller blocks a volume makes again (its 512 x 512
-// fields) are touched anew at each volume, some 0.02 s at 100 holograms. Thresholds the user set
-// for the C library stay.
+// a heap from its own default size on, so that smaller blocks a caller makes again at every
+// volume are touched anew unless it keeps them (the volume generator keeps its 512 x 512 fields
+// for the next volume). Thresholds the user set for the C library stay.
 constexpr int MAPPED_FROM_BYTES = 4 << 20;
 
 void returnLargeBlocksToTheSystem()
