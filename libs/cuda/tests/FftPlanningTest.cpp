@@ -592,7 +592,8 @@ constexpr const char* CHILD_LOAD = "ZV_TEST_FFT_CHILD_LOAD";
 // Executions of the shape after the planner is done (one unless given).
 constexpr const char* CHILD_EXECUTIONS = "ZV_TEST_FFT_CHILD_EXECUTIONS";
 // Set: another thread of the child runs transforms of another shape through the layer from
-// before the first use until the planner is done.
+// before the first use until the planner is done, one after the other, or, when it is a number of
+// milliseconds, one each time that many have passed (a time-lapse's volumes and the gaps between).
 constexpr const char* CHILD_BUSY = "ZV_TEST_FFT_CHILD_BUSY";
 const Extents CHILD_SHAPE{50, 64};
 const Extents OTHER_CHILD_SHAPE{42, 60};
@@ -751,9 +752,12 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
         std::vector<cuComplex> data = randomSamples(product(other), 5);
         cufftExecC2C(otherPlan, data.data(), data.data(), CUFFT_FORWARD);
         ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
-        busy = std::thread([&stopBusy, otherPlan, data]() mutable {
-            while (!stopBusy)
+        const std::chrono::milliseconds gap{std::atoi(std::getenv(CHILD_BUSY))};
+        busy = std::thread([&stopBusy, otherPlan, data, gap]() mutable {
+            for (auto next = std::chrono::steady_clock::now(); !stopBusy; next += gap) {
                 cufftExecC2C(otherPlan, data.data(), data.data(), CUFFT_FORWARD);
+                std::this_thread::sleep_until(next + gap);
+            }
         });
     }
     cufftHandle plan = 0;
@@ -925,7 +929,7 @@ TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMea
 {
     TemporaryDir cache;
     // The machine's own counters, and another thread of the process running transforms meanwhile.
-    const auto busy = runChild(cache.path(), CHILD_SHAPE, -1, {{CHILD_LOAD, "read"}, {CHILD_BUSY, "1"}});
+    const auto busy = runChild(cache.path(), CHILD_SHAPE, -1, {{CHILD_LOAD, "read"}, {CHILD_BUSY, "0"}});
     ASSERT_TRUE(busy.outcome.exited && busy.outcome.exitCode == 0) << busy.outcome.output;
     EXPECT_EQ(busy.value("correct"), 1);
     EXPECT_EQ(busy.value("fromWisdom"), 0);
@@ -958,6 +962,39 @@ TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMea
     EXPECT_EQ(final.value("fromWisdom"), 1);
     EXPECT_EQ(final.value("backgroundPlans"), 0);
     EXPECT_EQ(final.value("idleRemeasures"), 0);
+}
+
+TEST_F(FftWisdomTest, ARemeasurementWaitsForTheProcessToLeaveTheLayerIdleForAsLongAsItMayTake)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path());
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    const auto file = recordsFile(cache.path());
+    std::string records = readFile(file);
+    const auto measured = planRecord(records, CHILD_SHAPE);
+    ASSERT_EQ(measured.size(), 2u) << records;
+    // Measured while busy, one execution on record at 3 ms: its measurement may take 3 s.
+    const auto at = records.find(" quiet " + measured[1]);
+    ASSERT_NE(at, std::string::npos);
+    records.replace(at, 7 + measured[1].size(), " busy 0.003");
+    cache.writeFile(std::filesystem::relative(file, cache.path()).string(), records);
+
+    // The machine's counters read idle, but the process's layer runs a transform every second
+    // for as long as the planner looks: every gap is longer than a moment's look and shorter than
+    // the measurement.
+    const auto bursts = runChild(cache.path(), CHILD_SHAPE, -1, {{CHILD_BUSY, "1000"}});
+    ASSERT_TRUE(bursts.outcome.exited && bursts.outcome.exitCode == 0) << bursts.outcome.output;
+    EXPECT_EQ(bursts.value("correct"), 1);
+    EXPECT_EQ(bursts.value("fromWisdom"), 1);
+    EXPECT_EQ(bursts.value("idleRemeasures"), 0) << bursts.outcome.output;
+    EXPECT_EQ(bursts.value("deferred"), 1);
+    EXPECT_EQ(planRecord(readFile(file), CHILD_SHAPE).at(0), "busy");
+
+    // Left idle for the 3 s, the next process measures it.
+    const auto idle = runChild(cache.path());
+    ASSERT_TRUE(idle.outcome.exited && idle.outcome.exitCode == 0) << idle.outcome.output;
+    EXPECT_EQ(idle.value("idleRemeasures"), 1) << idle.outcome.output;
+    EXPECT_EQ(planRecord(readFile(file), CHILD_SHAPE).at(0), "quiet");
 }
 
 TEST_F(FftWisdomTest, WisdomWhoseRecordsAreOfTheEarlierVersionIsMeasuredAgainAndReplaced)

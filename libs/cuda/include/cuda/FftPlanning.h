@@ -26,9 +26,11 @@
 // ("...-timings.wisdom") the planner keeps, for each plan, whether it was measured quiet and how
 // long one execution took then. A plan from wisdom that was not measured quiet, or whose
 // executions (the best of five in a row) run over 1.15 times the time on record, is measured
-// again from nothing, once, in an idle moment (looked for over a few seconds, then again every
-// half minute; waitForFftPlanner does not wait for such a moment). ZV_FFTW_LOAD=idle or busy
-// gives the verdict on the load instead of reading it (for tests).
+// again from nothing, once, when the machine and the process stay idle for as long as the
+// measurement may take, about a thousand executions at the time on record (looked for over a few
+// seconds, then again every half minute; waitForFftPlanner waits while it is looked for, not for
+// the later tries). ZV_FFTW_LOAD=idle or busy gives the verdict on the load instead of reading it
+// (for tests); under "idle" the layer's own work still ends an idle stretch.
 //
 // FFTW's planner is one per process and not thread-safe: code that calls FFTW's single-precision
 // planner directly in a process that also uses this layer must do so inside runWithFftPlanner.
@@ -51,15 +53,16 @@ struct FftPlanningStatistics
     int swaps = 0;              // plans replaced by their re-plan
     int wisdomFilesWritten = 0; // wisdom files written
     int busyPlans = 0;          // re-plans measured while the process or the machine was busy
-    int idleRemeasures = 0;     // plans measured again in an idle moment and swapped in
-    int deferredRemeasures = 0; // re-measurements put aside for want of an idle moment
+    int idleRemeasures = 0;     // plans measured again in an idle stretch and swapped in
+    int deferredRemeasures = 0; // re-measurements put aside for want of an idle stretch
     int slowExecutions = 0;     // plans from wisdom found running slower than on record
 };
 
 FftPlanningStatistics fftPlanningStatistics();
 
 /// Waits until no re-plan is queued or running and the wisdom file is up to date; false when
-/// the time ran out first. Re-measurements waiting for an idle moment are not waited for.
+/// the time ran out first. Re-measurements put aside for want of an idle stretch are not waited
+/// for.
 bool waitForFftPlanner(std::chrono::milliseconds timeout);
 
 /// Runs work while holding the layer's planner lock.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,8 +17,8 @@ namespace {
 constexpr double QUIET_CORES = 0.5;
 // Readings closer than this are too coarse at the kernel's 100 ticks a second.
 constexpr std::chrono::milliseconds SHORTEST_WINDOW{250};
-// An idle moment is looked for this many times (five seconds) before a re-measurement waits.
-constexpr int IDLE_TRIES = 20;
+// An idle stretch is looked for again for this long before a re-measurement waits aside.
+constexpr std::chrono::milliseconds PATIENCE{5000};
 
 enum class Forced
 {
@@ -111,17 +112,28 @@ bool FftLoad::busy(int planThreads) const
     return busyBetween(m_start, read(), planThreads);
 }
 
-bool FftLoad::idleMoment()
+bool FftLoad::idleFor(std::chrono::duration<double> stretch)
 {
-    if (const Forced verdict = forced(); verdict != Forced::None)
-        return verdict == Forced::Idle;
+    const Forced verdict = forced();
+    if (verdict == Forced::Busy)
+        return false;
     const FftLoad load;
-    return !load.busy(0);
+    const auto end = load.m_start.wall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(stretch);
+    for (auto next = load.m_start.wall + SHORTEST_WINDOW;; next += SHORTEST_WINDOW) {
+        std::this_thread::sleep_until(std::min(next, std::max(end, load.m_start.wall + SHORTEST_WINDOW)));
+        const Counters now = read();
+        const bool busy =
+            verdict == Forced::Idle ? now.layerWork != load.m_start.layerWork : busyBetween(load.m_start, now, 0);
+        if (busy)
+            return false;
+        if (now.wall >= end)
+            return true;
+    }
 }
 
-int FftLoad::patience()
+std::chrono::milliseconds FftLoad::patience()
 {
-    return forced() == Forced::None ? IDLE_TRIES : 1;
+    return forced() == Forced::Busy ? std::chrono::milliseconds{0} : PATIENCE;
 }
 
 } // namespace zv::gpu::host

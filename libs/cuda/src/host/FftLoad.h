@@ -7,7 +7,9 @@
 // transform or kernel for anyone else, the process took no more than the planner's own threads,
 // and the rest of the machine stayed below half a core.
 //
-// ZV_FFTW_LOAD=idle or busy gives the verdict instead of reading the counters (for tests).
+// ZV_FFTW_LOAD=idle or busy gives the verdict instead of reading the counters (for tests). An idle
+// stretch still ends at the layer's own work under "idle": that work is the process's, not a
+// reading of the machine.
 
 #include <atomic>
 #include <chrono>
@@ -39,12 +41,14 @@ public:
     /// Whether anything but a measurement on planThreads threads ran since the start.
     bool busy(int planThreads) const;
 
-    /// Looks at the machine for a moment (a quarter of a second): true when this process and the
-    /// others leave it idle.
-    static bool idleMoment();
+    /// Watches the machine for stretch (a quarter of a second at the least): true when this
+    /// process and the others leave it idle all along; false as soon as a quarter shows them at
+    /// work.
+    static bool idleFor(std::chrono::duration<double> stretch);
 
-    /// Tries of idleMoment before a waiting re-measurement is put aside: a forced verdict needs one.
-    static int patience();
+    /// How long idleFor is tried again before a waiting re-measurement is put aside: five seconds,
+    /// none under a forced "busy".
+    static std::chrono::milliseconds patience();
 
 private:
     struct Counters

@@ -26,8 +26,18 @@ constexpr double NO_TIME_LIMIT = -1.0;
 // record: two clock readings are lost in the time of such a transform.
 constexpr long WATCHED_SAMPLES = 4096;
 
-// How often re-measurements put aside for want of an idle moment look for one again.
+// How often re-measurements put aside for want of an idle stretch look for one again.
 constexpr std::chrono::seconds DEFERRED_RETRY{30};
+
+// A re-measurement waits for the machine to stay idle for as long as FFTW's measurement of its
+// shape may take, about a thousand executions of the plan on record: a 192 x 512 x 512 transform's
+// took 12 s on a quiet machine and 25 s beside a reconstruction (380 and 1,040 executions), a
+// 512 x 512 one's 0.8 s (1,700). A measurement that started in the second or two between the
+// volumes of a time-lapse ran on across the next three, slowing them by a third and holding its
+// 400 MB of arrays beside them, and a measurement so disturbed is not kept: it was made again in
+// the next gap. (An idle stretch ends at the first quarter of a second at work.)
+constexpr double EXECUTIONS_PER_MEASUREMENT = 1000.0;
+constexpr double LONGEST_STRETCH = 300.0;
 
 int machineThreads()
 {
@@ -380,12 +390,22 @@ double FftPlanner::timeExecution(fftwf_plan plan, const FftPlanKey& key)
     return best;
 }
 
-bool FftPlanner::waitForIdleMoment()
+bool FftPlanner::waitForIdleStretch(std::chrono::duration<double> stretch)
 {
-    for (int i = FftLoad::patience(); i > 0; --i)
-        if (FftLoad::idleMoment())
+    const auto giveUp = std::chrono::steady_clock::now() + FftLoad::patience();
+    do {
+        if (FftLoad::idleFor(stretch))
             return true;
+    } while (std::chrono::steady_clock::now() < giveUp);
     return false;
+}
+
+std::chrono::duration<double> FftPlanner::remeasureStretch(const FftPlanKey& key)
+{
+    std::lock_guard planner(m_plannerMutex);
+    const auto record = m_records.find(key);
+    const double seconds = record != m_records.end() ? record->second.seconds : 0.0;
+    return std::chrono::duration<double>(std::clamp(seconds * EXECUTIONS_PER_MEASUREMENT, 0.0, LONGEST_STRETCH));
 }
 
 void FftPlanner::executionRanSlow(const FftPlanKey& key)
@@ -425,13 +445,14 @@ void FftPlanner::runPlannerThread()
         m_jobRunning = true;
         lock.unlock();
 
-        // A re-measurement needs an idle moment; without one it waits aside, and the plan in use
-        // stays.
+        // A re-measurement needs the machine idle for as long as it may take; without that it
+        // waits aside, and the plan in use stays.
         std::optional<Job> aside;
-        if (job && job->remeasure && !waitForIdleMoment())
+        if (job && job->remeasure && !waitForIdleStretch(remeasureStretch(job->key)))
             aside = std::exchange(job, std::nullopt);
 
         Measured measured;
+        const auto measuring = std::chrono::steady_clock::now();
         {
             std::lock_guard planner(m_plannerMutex);
             for (fftwf_plan plan : retired)
@@ -439,12 +460,20 @@ void FftPlanner::runPlannerThread()
             if (job)
                 measured = measure(*job);
         }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
         fftwf_plan better = measured.plan;
         // Judged outside the planner lock: a short measurement is watched a little longer.
         const bool busy = better != nullptr && measured.load->busy(planThreads(job->key));
         measured.load.reset();
         // A re-measurement that was not quiet tells nothing better than the plan in use.
         const bool keep = better != nullptr && !(job->remeasure && busy);
+        if (better != nullptr) {
+            const auto& n = job->key.shape.n;
+            logger::getLogger("Cuda")->debug(
+                "{}:{} FFT plan of rank {} ({} x {} x {}, {} at once) measured in {:.2f} s{}", ZV_HERE,
+                job->key.shape.rank, n[0], n[1], n[2], job->key.shape.batch, took,
+                keep ? (busy ? ", on a busy machine" : "") : ", disturbed: dropped");
+        }
         std::string wisdom;
         std::string records;
         {

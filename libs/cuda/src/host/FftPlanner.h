@@ -121,8 +121,11 @@ private:
     void addWisdom(const std::string& fresh, bool busy);
     // The time of one execution of plan, the best of two after a first that touches the arrays.
     double timeExecution(fftwf_plan plan, const FftPlanKey& key);
-    // Waits for an idle moment, a few seconds at the most; false when none came.
-    bool waitForIdleMoment();
+    // Waits for the machine to stay idle for stretch, tried again for a few seconds; false when
+    // it did not.
+    bool waitForIdleStretch(std::chrono::duration<double> stretch);
+    // How long the machine must stay idle for a re-measurement of key to start.
+    std::chrono::duration<double> remeasureStretch(const FftPlanKey& key);
     // From an executing thread: the plan from wisdom of key runs slower than on record.
     void executionRanSlow(const FftPlanKey& key);
 
