@@ -631,6 +631,24 @@ std::map<std::string, std::string> childReport(const std::string& output)
     return values;
 }
 
+/// The record of the one plan of shape (rank 2, forward) in the records file: its words after
+/// the key ("quiet"/"busy" and the seconds), empty when there is none.
+std::vector<std::string> planRecord(const std::string& records, const Extents& shape)
+{
+    const std::string key = "2 " + std::to_string(shape[0]) + " " + std::to_string(shape[1]) + " 1 1 -1 ";
+    std::istringstream lines(records);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(key))
+            continue;
+        std::istringstream words(line);
+        std::vector<std::string> all;
+        for (std::string word; words >> word;)
+            all.push_back(word);
+        return all.size() == 11 ? std::vector<std::string>{all[9], all[10]} : std::vector<std::string>{};
+    }
+    return {};
+}
+
 class FftWisdomTest : public GpuTest
 {
 protected:
@@ -695,6 +713,24 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    /// A first child's quiet plan of shape, then its record rewritten to say " quiet " or " busy "
+    /// and a time (record, e.g. " busy 0.003") for the children after.
+    static void measureThenRecord(const TemporaryDir& cache, const Extents& shape, const std::string& record)
+    {
+        const auto first = runChild(cache.path(), shape);
+        ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+        const auto file = recordsFile(cache.path());
+        std::string records = readFile(file);
+        const auto measured = planRecord(records, shape);
+        ASSERT_EQ(measured.size(), 2u) << records;
+        EXPECT_EQ(measured[0], "quiet");
+        EXPECT_GT(std::stod(measured[1]), 0.0);
+        const auto at = records.find(" quiet " + measured[1]);
+        ASSERT_NE(at, std::string::npos);
+        records.replace(at, 7 + measured[1].size(), record);
+        cache.writeFile(std::filesystem::relative(file, cache.path()).string(), records);
     }
 
     /// The pid of a process that has ended.
@@ -907,24 +943,6 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     EXPECT_NE(readFile(file), previous);
 }
 
-/// The record of the one plan of shape (rank 2, forward) in the records file: its words after
-/// the key ("quiet"/"busy" and the seconds), empty when there is none.
-std::vector<std::string> planRecord(const std::string& records, const Extents& shape)
-{
-    const std::string key = "2 " + std::to_string(shape[0]) + " " + std::to_string(shape[1]) + " 1 1 -1 ";
-    std::istringstream lines(records);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with(key))
-            continue;
-        std::istringstream words(line);
-        std::vector<std::string> all;
-        for (std::string word; words >> word;)
-            all.push_back(word);
-        return all.size() == 11 ? std::vector<std::string>{all[9], all[10]} : std::vector<std::string>{};
-    }
-    return {};
-}
-
 TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMeasuredAgainInAnIdleMoment)
 {
     TemporaryDir cache;
@@ -967,17 +985,11 @@ TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMea
 TEST_F(FftWisdomTest, ARemeasurementWaitsForTheProcessToLeaveTheLayerIdleForAsLongAsItMayTake)
 {
     TemporaryDir cache;
-    const auto first = runChild(cache.path());
-    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
-    const auto file = recordsFile(cache.path());
-    std::string records = readFile(file);
-    const auto measured = planRecord(records, CHILD_SHAPE);
-    ASSERT_EQ(measured.size(), 2u) << records;
     // Measured while busy, one execution on record at 3 ms: its measurement may take 3 s.
-    const auto at = records.find(" quiet " + measured[1]);
-    ASSERT_NE(at, std::string::npos);
-    records.replace(at, 7 + measured[1].size(), " busy 0.003");
-    cache.writeFile(std::filesystem::relative(file, cache.path()).string(), records);
+    measureThenRecord(cache, CHILD_SHAPE, " busy 0.003");
+    if (HasFatalFailure())
+        return;
+    const auto file = recordsFile(cache.path());
 
     // The machine's counters read idle, but the process's layer runs a transform every second
     // for as long as the planner looks: every gap is longer than a moment's look and shorter than
@@ -1037,18 +1049,10 @@ TEST_F(FftWisdomTest, APlanFromWisdomRunningOverItsRecordedTimeIsMeasuredAgainOn
     for (const Case& c : {Case{"far slower than on record", 1e-9, 1}, Case{"as fast as on record", 100.0, 0}}) {
         SCOPED_TRACE(c.name);
         TemporaryDir cache;
-        const auto first = runChild(cache.path(), shape);
-        ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+        measureThenRecord(cache, shape, " quiet " + std::to_string(c.recorded));
+        if (HasFatalFailure())
+            return;
         const auto file = recordsFile(cache.path());
-        std::string records = readFile(file);
-        const auto measured = planRecord(records, shape);
-        ASSERT_EQ(measured.size(), 2u) << records;
-        EXPECT_EQ(measured[0], "quiet");
-        EXPECT_GT(std::stod(measured[1]), 0.0);
-        const auto at = records.find(" quiet " + measured[1]);
-        ASSERT_NE(at, std::string::npos);
-        records.replace(at, 7 + measured[1].size(), " quiet " + std::to_string(c.recorded));
-        cache.writeFile(std::filesystem::relative(file, cache.path()).string(), records);
 
         const auto later = runChild(cache.path(), shape, -1, {{CHILD_EXECUTIONS, "40"}});
         ASSERT_TRUE(later.outcome.exited && later.outcome.exitCode == 0) << later.outcome.output;
