@@ -212,6 +212,48 @@ TEST_F(ProtocolServiceTest, AServerThatNeverListensFailsAfterTheTimeOutAndIsGone
     }
 }
 
+TEST_F(ProtocolServiceTest, APortTakenBeforeTheServerCouldListenIsExchangedForAnother)
+{
+    // A socket of the test's own takes the first port the moment the line names it (bound, not
+    // listening), as another process's socket may in the moment before the server binds it: the
+    // server ends at once, and the service tries another port.
+    zv::test::LogCapture log;
+    std::mutex mutex;
+    int holder = -1;
+    std::uint16_t held = 0;
+    const int handle = zv::logger::registerLoggingHandle(zv::logger::TextCallback([&](const std::string& line) {
+        const std::string marker = "Running protocol server on port ";
+        const auto at = line.find(marker);
+        std::lock_guard lock(mutex);
+        if (at == std::string::npos || holder >= 0)
+            return;
+        const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(at + marker.size())));
+        holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            held = port;
+    }));
+    const bool started = start(environment());
+    zv::logger::unregisterLoggingHandle(handle);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_NE(held, 0) << "the test could not hold the port";
+    }
+    ASSERT_TRUE(started);
+    EXPECT_NE(m_service.port(), held);
+    EXPECT_TRUE(log.contains(" Port " + std::to_string(held)
+                                 + " was taken before the protocol server could listen on it: trying another",
+                             spdlog::level::warn));
+    EXPECT_FALSE(log.contains("(timed out)"));
+    const ka::protocols::ProtocolClient client(m_service.port());
+    EXPECT_EQ(client.getMetadata(ProtocolService::Seconds(2.0)).value("protocol_name").toString(), "Cell count");
+    m_service.stop();
+    ::close(holder);
+}
+
 TEST_F(ProtocolServiceTest, AServerStepThatFailsIsLoggedAndTheStartFails)
 {
     zv::test::LogCapture log;

@@ -12,12 +12,22 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace zv::kelvo_analytics::protocols {
+
+namespace {
+
+// How long one turn of a start's connection attempts lasts, and how many ports a start tries.
+constexpr std::chrono::duration<double> CONNECTION_TURN{0.25};
+constexpr int PORTS_TRIED = 3;
+
+} // namespace
 
 struct LocalProtocolService::Private
 {
@@ -39,6 +49,8 @@ struct LocalProtocolService::Private
     QMetaObject::Connection disconnection;
     // The disconnection handler runs inside the client's own signal.
     std::atomic<bool> inDisconnection{false};
+    // The server's script ended in an error (not by a stop) since the last start.
+    std::atomic<bool> serverFailed{false};
 
     void runServer(const Progress& progress, std::uint16_t serverPort, const boost::filesystem::path& segmentation,
                    const std::map<QString, QString>& environment, const std::vector<QString>& removed)
@@ -60,7 +72,37 @@ struct LocalProtocolService::Private
             // How stop ends a server.
         } catch (const std::exception& error) {
             analyticsLog()->error("{}:{} Error in the fluo server: {}", ZV_HERE, error.what());
+            serverFailed = true;
         }
+    }
+
+    // The caller holds lock.
+    void stopServer()
+    {
+        if (serverThread.joinable()) {
+            auto log = analyticsLog();
+            log->info("{}:{} Stopping protocol server", ZV_HERE);
+            {
+                std::lock_guard slot(runnerLock);
+                if (runner) {
+                    // Kills the server process, so that its thread ends.
+                    emit runner->cancel();
+                } else {
+                    log->warn("{}:{} Protocol server thread is still running but not attached to a script", ZV_HERE);
+                    cancelPending = true;
+                }
+            }
+            serverThread.join();
+        }
+        // Before the client goes, so that closing the connection does not come back here.
+        QObject::disconnect(disconnection);
+        serverThread = std::thread();
+        {
+            std::lock_guard slot(runnerLock);
+            runner.reset();
+        }
+        releaseClient();
+        port = 0;
     }
 
     void releaseClient()
@@ -108,36 +150,51 @@ bool LocalProtocolService::start(const boost::filesystem::path& segmentationPath
         log->warn("{}:{} Server or script is already running", ZV_HERE);
         return true;
     }
-    const std::uint16_t port = TcpSarnikServer::findAvailableTcpPort();
-    log->info("{}:{} Running protocol server on port {}", ZV_HERE, port);
-    {
-        std::lock_guard slot(d->runnerLock);
-        d->cancelPending = false;
-    }
-    d->serverThread = std::thread([this, progress, port, segmentationPath, environment, removedVariables] {
-        d->runServer(progress, port, segmentationPath, environment, removedVariables);
-    });
-    QObject::disconnect(d->disconnection);
-    d->releaseClient();
-    d->client = std::make_unique<TcpSarnikClient>(port, nullptr);
+    for (int tried = 1;; ++tried) {
+        const std::uint16_t port = TcpSarnikServer::findAvailableTcpPort();
+        log->info("{}:{} Running protocol server on port {}", ZV_HERE, port);
+        {
+            std::lock_guard slot(d->runnerLock);
+            d->cancelPending = false;
+        }
+        d->serverFailed = false;
+        d->serverThread = std::thread([this, progress, port, segmentationPath, environment, removedVariables] {
+            d->runServer(progress, port, segmentationPath, environment, removedVariables);
+        });
+        QObject::disconnect(d->disconnection);
+        d->releaseClient();
+        d->client = std::make_unique<TcpSarnikClient>(port, nullptr);
 
-    bool connected = d->client->tryConnect(connectionTimeout, heartbeatInterval);
-    if (connected) {
-        // The port was free when it was chosen, not reserved: a process of this computer that
-        // bound it first would be taken for the server and receive the segmentation's path.
-        connected = isListenerOwnedBy(port, static_cast<int>(d->script.processId()));
-        if (!connected)
-            log->error("{}:{} The listener on port {} is not the protocol server", ZV_HERE, port);
-    } else {
-        log->error("{}:{} Could not connect to protocol server (timed out)", ZV_HERE);
-    }
-    if (!connected) {
-        lock.unlock();
-        stop();
-        return false;
+        // Tried in short turns, so that a server that ended in an error is seen at once.
+        const auto giveUp = std::chrono::steady_clock::now() + connectionTimeout;
+        bool connected = false;
+        while (!connected && !d->serverFailed && std::chrono::steady_clock::now() < giveUp) {
+            const std::chrono::duration<double> left = giveUp - std::chrono::steady_clock::now();
+            connected = d->client->tryConnect(std::min(left, CONNECTION_TURN), heartbeatInterval);
+        }
+        if (connected) {
+            // The port was free when it was chosen, not reserved: a process of this computer that
+            // bound it first would be taken for the server and receive the segmentation's path.
+            connected = isListenerOwnedBy(port, static_cast<int>(d->script.processId()));
+            if (!connected)
+                log->error("{}:{} The listener on port {} is not the protocol server", ZV_HERE, port);
+        } else if (!d->serverFailed) {
+            log->error("{}:{} Could not connect to protocol server (timed out)", ZV_HERE);
+        }
+        if (connected) {
+            d->port = port;
+            break;
+        }
+        // A socket of this computer that took the port in the moment before the server bound it
+        // ended the server at once: another port is tried.
+        const bool taken = d->serverFailed && isPortTaken(port);
+        d->stopServer();
+        if (!taken || tried == PORTS_TRIED)
+            return false;
+        log->warn("{}:{} Port {} was taken before the protocol server could listen on it: trying another", ZV_HERE,
+                  port);
     }
     log->info("{}:{} Connected to protocol server", ZV_HERE);
-    d->port = port;
     d->disconnection = QObject::connect(d->client.get(), &TcpSarnikClient::disconnected, d->client.get(),
                                         [this] { onDisconnected(); });
     return true;
@@ -146,30 +203,7 @@ bool LocalProtocolService::start(const boost::filesystem::path& segmentationPath
 void LocalProtocolService::stop()
 {
     std::lock_guard lock(d->lock);
-    if (d->serverThread.joinable()) {
-        auto log = analyticsLog();
-        log->info("{}:{} Stopping protocol server", ZV_HERE);
-        {
-            std::lock_guard slot(d->runnerLock);
-            if (d->runner) {
-                // Kills the server process, so that its thread ends.
-                emit d->runner->cancel();
-            } else {
-                log->warn("{}:{} Protocol server thread is still running but not attached to a script", ZV_HERE);
-                d->cancelPending = true;
-            }
-        }
-        d->serverThread.join();
-    }
-    // Before the client goes, so that closing the connection does not come back here.
-    QObject::disconnect(d->disconnection);
-    d->serverThread = std::thread();
-    {
-        std::lock_guard slot(d->runnerLock);
-        d->runner.reset();
-    }
-    d->releaseClient();
-    d->port = 0;
+    d->stopServer();
 }
 
 void LocalProtocolService::setProgressCallback(const Progress& progress)
