@@ -118,9 +118,11 @@ bool FftLoad::idleFor(std::chrono::duration<double> stretch)
     if (verdict == Forced::Busy)
         return false;
     const FftLoad load;
-    const auto end = load.m_start.wall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(stretch);
+    const auto end = load.m_start.wall
+                     + std::max<std::chrono::steady_clock::duration>(
+                         SHORTEST_WINDOW, std::chrono::duration_cast<std::chrono::steady_clock::duration>(stretch));
     for (auto next = load.m_start.wall + SHORTEST_WINDOW;; next += SHORTEST_WINDOW) {
-        std::this_thread::sleep_until(std::min(next, std::max(end, load.m_start.wall + SHORTEST_WINDOW)));
+        std::this_thread::sleep_until(std::min(next, end));
         const Counters now = read();
         const bool busy =
             verdict == Forced::Idle ? now.layerWork != load.m_start.layerWork : busyBetween(load.m_start, now, 0);

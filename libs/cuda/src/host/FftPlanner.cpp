@@ -452,15 +452,17 @@ void FftPlanner::runPlannerThread()
             aside = std::exchange(job, std::nullopt);
 
         Measured measured;
-        const auto measuring = std::chrono::steady_clock::now();
+        double took = 0; // the measurement's own seconds, for the log
         {
             std::lock_guard planner(m_plannerMutex);
             for (fftwf_plan plan : retired)
                 fftwf_destroy_plan(plan);
-            if (job)
+            if (job) {
+                const auto measuring = std::chrono::steady_clock::now();
                 measured = measure(*job);
+                took = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
+            }
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count();
         fftwf_plan better = measured.plan;
         // Judged outside the planner lock: a short measurement is watched a little longer.
         const bool busy = better != nullptr && measured.load->busy(planThreads(job->key));
