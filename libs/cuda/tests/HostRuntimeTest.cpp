@@ -3,7 +3,10 @@
 #include <cuda/Runtime.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -153,26 +156,44 @@ TEST_F(RuntimeTest, AllocationsAreAlignedAndCountedAgainstFreeMemory)
 
 // Arrays of some megabytes go back to the system when they are freed, also after a larger one
 // was: the C library would otherwise serve them from its heap, whose freed pages the process
-// keeps, once it had raised its threshold for mapping blocks to the freed array's size.
+// keeps, once it had raised its threshold for mapping blocks to the freed array's size. A block
+// freed inside the heap serves any later request it can hold, mapped threshold or not, and the
+// tests before this one leave such blocks behind: it runs in a process of its own, started afresh
+// (not forked from this one, whose heap it would share).
 TEST_F(RuntimeTest, ArraysOfSomeMegabytesGoBackToTheSystemWhenFreed)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "The sanitizer's allocator stands in for the C library's";
 #endif
-    void* larger = nullptr;
-    ASSERT_EQ(cudaMalloc(&larger, std::size_t(24) << 20), cudaSuccess);
-    std::memset(larger, 1, std::size_t(24) << 20);
-    ASSERT_EQ(cudaFree(larger), cudaSuccess);
-    for (const std::size_t size : {std::size_t(4) << 20, std::size_t(8) << 20, std::size_t(20) << 20}) {
-        SCOPED_TRACE(size);
-        const std::size_t mapped = mallinfo2().hblkhd;
-        void* array = nullptr;
-        ASSERT_EQ(cudaMalloc(&array, size), cudaSuccess);
-        const std::size_t held = mallinfo2().hblkhd;
-        EXPECT_GE(held, mapped + size);
-        ASSERT_EQ(cudaFree(array), cudaSuccess);
-        EXPECT_LE(mallinfo2().hblkhd + size, held);
-    }
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            void* larger = nullptr;
+            if (cudaMalloc(&larger, std::size_t(24) << 20) != cudaSuccess)
+                std::_Exit(2);
+            std::memset(larger, 1, std::size_t(24) << 20);
+            cudaFree(larger);
+            int failed = 0;
+            for (const std::size_t size : {std::size_t(4) << 20, std::size_t(8) << 20, std::size_t(20) << 20}) {
+                const std::size_t mapped = mallinfo2().hblkhd;
+                void* array = nullptr;
+                if (cudaMalloc(&array, size) != cudaSuccess)
+                    std::_Exit(2);
+                const std::size_t held = mallinfo2().hblkhd;
+                cudaFree(array);
+                const std::size_t after = mallinfo2().hblkhd;
+                if (held < mapped + size || after + size > held) {
+                    std::fprintf(stderr, "%zu bytes: %zu mapped before, %zu with the array, %zu after\n", size, mapped,
+                                 held, after);
+                    failed = 1;
+                }
+            }
+            std::fflush(stderr);
+            std::_Exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(RuntimeTest, CopiesAndMemsetMoveBytesInOrderOnEveryStream)
