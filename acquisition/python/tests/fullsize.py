@@ -63,9 +63,9 @@ def check_full_size_run(folder, holograms, seconds, lowest=0.2, middle=0.72):
     # The cores come back near their index step where the regularisation runs on planes twice as
     # deep as the volume's (its central planes are the volume), as at 1024 x 1024 holograms: there
     # the lowest reach 0.70 (without, the wider, flatter cells' came back at a third of theirs or
-    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.32; the cells' heights still
+    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.33; the cells' heights still
     # tell a little, the flattest lowest and the tallest highest. At 512 x 512 the volume keeps
-    # its own grid, and its cores 0.55 to 1.26 of their step.
+    # its own grid, and its cores 0.65 to 1.31 of their step.
     ratios = []
     for core in cores(sample, rim):
         ratios.append((volume[core].mean() - MEDIUM) / (sample[core].mean() - MEDIUM))
@@ -92,8 +92,13 @@ def check_full_size_run(folder, holograms, seconds, lowest=0.2, middle=0.72):
         assert volume[box][nucleus].mean() > volume[box][ring].mean() + 0.1 * step, (
             label, volume[box][nucleus].mean(), volume[box][ring].mean())
     assert compared >= 10, compared
-    # The medium stays the medium away from the cells, and nothing falls far below it.
+    # The medium stays the medium away from the cells, and nothing falls far below it: the
+    # volume's mean index is the fields' (their zero frequency, which the sum leaves out, pinned
+    # the mean to the medium's index, the medium reading 0.0011 to 0.0017 below it).
     away = ndimage.distance_transform_edt(sample - MEDIUM < 1e-4) > 12
     away[:, :rim, :] = away[:, -rim:, :] = away[:, :, :rim] = away[:, :, -rim:] = False
-    assert abs(np.median(volume[away]) - MEDIUM) < 0.003, np.median(volume[away])
+    assert abs(np.median(volume[away]) - MEDIUM) < 0.0008, np.median(volume[away])
+    contrast = (volume.astype(np.float64) - MEDIUM).mean()
+    expected = (sample.astype(np.float64) - MEDIUM).mean()
+    assert contrast > 0.75 * expected, (contrast, expected)
     assert (volume[inner] < MEDIUM - 0.005).mean() < 0.01

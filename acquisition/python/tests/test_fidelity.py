@@ -169,6 +169,20 @@ def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(
     assert (volume[inner] < MEDIUM - 0.005).mean() < 0.01
 
 
+def test_the_volumes_mean_index_is_the_samples_and_the_medium_reads_its_own(run):
+    """The fields' mean phases give the volume its mean index: left out of the sum (no field's
+    sample at the zero frequency weighs anything), the volume held the medium's index on average,
+    and the medium around the cells read below it by their mean contrast (0.0007 here)."""
+    _, volume, sample = run
+    contrast = (volume.astype(np.float64) - MEDIUM).mean()
+    expected = (sample.astype(np.float64) - MEDIUM).mean()
+    assert 0.85 * expected < contrast < 1.15 * expected, (contrast, expected)
+    rim = volume.shape[1] // 16
+    away = ndimage.distance_transform_edt(sample - MEDIUM < 1e-4) > 6
+    away[:, :rim, :] = away[:, -rim:, :] = away[:, :, :rim] = away[:, :, -rim:] = False
+    assert abs(np.median(volume[away]) - MEDIUM) < 0.0004, np.median(volume[away]) - MEDIUM
+
+
 def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
     folder = run[0]
     log = (folder / "run.log").read_text(errors="replace")

@@ -31,6 +31,40 @@ namespace zv::algochain {
 
 namespace {
 
+/// The volume's mean index contrast that the fields tell, for the zero frequency the sum leaves
+/// out: each field's sample at frequency K is weighed by |K x p| (p its illumination), nothing at
+/// K = 0, so the summed potential's mean is 0 whatever the sample, and the medium around the cells
+/// would read below its index by the cells' mean contrast. A field's mean phase (its piston being
+/// fitted to the medium) is the mean optical path through the grid's depth along its
+/// illumination, with the sign of a delay: -k0 * depth * contrast / cos(theta). The fields' phases
+/// are the imaginary parts of their samples; carriers in frequency steps of the field, lengths in
+/// micrometres.
+double meanContrast(const std::vector<const framedata::RytovField*>& fields,
+                    const std::vector<std::array<double, 2>>& carriers, std::size_t samples, double dkField,
+                    double mediumIndex, double wavelength, double gridDepth)
+{
+    const double k0 = 2.0 * 3.141592653589793 / wavelength;
+    const double km = k0 * mediumIndex;
+    double sum = 0.0;
+    int counted = 0;
+    const auto count = static_cast<long long>(fields.size());
+#pragma omp parallel for schedule(static) reduction(+ : sum, counted) if (count > 1)
+    for (long long f = 0; f < count; ++f) {
+        const float* parts = reinterpret_cast<const float*>(fields[static_cast<std::size_t>(f)]->data());
+        double phase = 0.0;
+#pragma omp simd reduction(+ : phase)
+        for (std::size_t i = 0; i < samples; ++i)
+            phase += static_cast<double>(parts[2 * i + 1]);
+        const auto& carrier = carriers[static_cast<std::size_t>(f)];
+        const double lateral = (carrier[0] * carrier[0] + carrier[1] * carrier[1]) * dkField * dkField;
+        if (lateral >= km * km || !std::isfinite(phase))
+            continue; // an evanescent illumination reaches no sample
+        sum += phase / static_cast<double>(samples) * std::sqrt(1.0 - lateral / (km * km));
+        ++counted;
+    }
+    return counted > 0 ? -sum / counted / (k0 * gridDepth) : 0.0;
+}
+
 /// A field buffer with the steps that prepare one field in it; used by one worker at a time.
 struct FieldLane
 {
@@ -467,6 +501,15 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         logger::getLogger("Algochain")
             ->debug("{}:{} {} of them were added ahead", logger::sourceName(__FILE__), __LINE__, held);
+        const double contrast =
+            meanContrast(selected, carriers, m, 2.0 * 3.141592653589793 / (m_rytovWidth * pixelSize), m_mediumIndex,
+                         m_wavelength, dims[0] * m_voxelDepth);
+        // The potential that gives the medium that contrast above its index, added in the conversion.
+        const double ratio = 1.0 + contrast / m_mediumIndex;
+        indices->setPotentialOffset(static_cast<float>(ratio * ratio - 1.0));
+        logger::getLogger("Algochain")
+            ->debug("{}:{} The fields' mean phases give the volume a mean index contrast of {:.6f}",
+                    logger::sourceName(__FILE__), __LINE__, contrast);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
 #if ZV_GPU_BACKEND_HOST
         // The transform's normalisation is done by the conversion's pass, as the transform

@@ -28,6 +28,7 @@ struct ComplexIorRows
     const float* factors;
     ProcComplexIOR::RowExtremes* extremes; // per output row, or none
     float divisor;                         // of each sample first, with extremes only
+    float offset;                          // added to each compensated sample's real part
     std::uint64_t rows;
     std::uint64_t cols;
     std::uint64_t depth;
@@ -52,24 +53,25 @@ ZV_CLONES_AVX2 void complexIorRow(const ComplexIorRows& rule, std::uint64_t row)
     if (rule.extremes == nullptr) {
 #pragma omp simd
         for (long long c = 0; c < cols; ++c) {
-            const float x = in[c].x;
-            const float y = in[c].y;
-            re[c] = realRule.of(x * f, y * f);
-            im[c] = imagRule.of(x * f, y * f);
+            const float x = in[c].x * f + rule.offset;
+            const float y = in[c].y * f;
+            re[c] = realRule.of(x, y);
+            im[c] = imagRule.of(x, y);
         }
         return;
     }
     const float d = rule.divisor;
-    float low = realRule.of(in[0].x / d * f, in[0].y / d * f);
+    const float offset = rule.offset;
+    float low = realRule.of(in[0].x / d * f + offset, in[0].y / d * f);
     float high = low;
     int nan = 0;
 #pragma omp simd reduction(min : low) reduction(max : high) reduction(| : nan)
     for (long long c = 0; c < cols; ++c) {
-        const float x = in[c].x / d;
-        const float y = in[c].y / d;
-        const float r = realRule.of(x * f, y * f);
+        const float x = in[c].x / d * f + offset;
+        const float y = in[c].y / d * f;
+        const float r = realRule.of(x, y);
         re[c] = r;
-        im[c] = imagRule.of(x * f, y * f);
+        im[c] = imagRule.of(x, y);
         low = std::min(low, r);
         high = std::max(high, r);
         nan |= static_cast<int>(r != r);
@@ -96,6 +98,11 @@ ProcComplexIOR::ProcComplexIOR(const std::array<int, 3>& dims, const std::vector
 }
 
 ProcComplexIOR::~ProcComplexIOR() = default;
+
+void ProcComplexIOR::setPotentialOffset(float offset)
+{
+    m_offset = offset;
+}
 
 void ProcComplexIOR::applyImpl(float* real, const float2* potential, const double& mediumIndex,
                                float* const& imaginary) const
@@ -131,6 +138,7 @@ void ProcComplexIOR::convert(float* real, const float2* potential, double medium
                               static_cast<const float*>(m_factors->data()),
                               extremes,
                               divisor,
+                              m_offset,
                               static_cast<std::uint64_t>(m_rows),
                               static_cast<std::uint64_t>(m_cols),
                               static_cast<std::uint64_t>(m_depth),

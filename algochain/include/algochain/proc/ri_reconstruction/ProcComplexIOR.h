@@ -42,6 +42,10 @@ public:
     std::pair<float, float> applyWithExtremes(float* real, const float2* potential, double mediumIndex,
                                               float* imaginary, float divisor = 1.0f) const;
 
+    /// A constant added to the potential's real part once its plane is compensated, in the calls
+    /// after this one (0 at first): the zero frequency of a potential whose sum leaves it out.
+    void setPotentialOffset(float offset);
+
     /// A row of the real volume weighed as it is written.
     struct RowExtremes
     {
@@ -62,5 +66,6 @@ private:
     int m_cols;
     int m_depthShift;
     std::unique_ptr<DeviceVectorWrapper<float>> m_factors;
+    float m_offset = 0.0f;
     mutable std::vector<RowExtremes> m_rowExtremes; // per row of the output, for applyWithExtremes
 };
