@@ -25,7 +25,7 @@ full_size = pytest.mark.skipif(
     "it runs in the plain build only")
 
 
-def check_full_size_run(folder, holograms, seconds, lowest=0.2, middle=0.72):
+def check_full_size_run(folder, holograms, seconds, lowest=0.5, middle=0.8):
     """The script with --full-size (holograms pixels a side, 0 the configuration's) into folder:
     its calibration converges, every step ends ready, and the stored volume is the sample's at its
     place and contrast, to a tenth of a voxel. seconds: the whole run's patience (the 1024-pixel
@@ -62,16 +62,19 @@ def check_full_size_run(folder, holograms, seconds, lowest=0.2, middle=0.72):
 
     # The cores come back near their index step where the regularisation runs on planes twice as
     # deep as the volume's (its central planes are the volume), as at 1024 x 1024 holograms: there
-    # the lowest reach 0.70 (without, the wider, flatter cells' came back at a third of theirs or
-    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.33; the cells' heights still
-    # tell a little, the flattest lowest and the tallest highest. At 512 x 512 the volume keeps
-    # its own grid, and its cores 0.65 to 1.31 of their step.
+    # the lowest reach 0.67 (without, the wider, flatter cells' came back at a third of theirs or
+    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.12; the cells' heights still
+    # tell, the flattest lowest and the tallest highest (the illuminations' ring, at 0.42 of the
+    # medium's index, leaves the cells' heights mostly to the regularisation). At 512 x 512 the
+    # volume keeps its own grid, and its cores 0.60 to 1.12 of their step. No cell comes back far
+    # above its step: the holograms show a tall cell from the side as well, not as a sheet at its
+    # centre's height, which took the tallest to 1.3 and more.
     ratios = []
     for core in cores(sample, rim):
         ratios.append((volume[core].mean() - MEDIUM) / (sample[core].mean() - MEDIUM))
     assert len(ratios) >= 10, "the field holds fewer than ten whole cells"
     assert np.median(ratios) >= middle, sorted(ratios)
-    assert min(ratios) > lowest and max(ratios) < 1.35, sorted(ratios)
+    assert min(ratios) > lowest and max(ratios) < 1.25, sorted(ratios)
     # Every whole cell's nucleus (the dish's are 1.38 to 1.39, their cells 1.36 to 1.37) stands
     # above the cytoplasm around it, each measured in a box around the nucleus.
     nuclei, _ = ndimage.label(sample > 1.375)

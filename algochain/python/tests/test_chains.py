@@ -65,7 +65,7 @@ def test_a_stack_of_another_hologram_size_is_refused_and_the_chain_stays_usable(
     assert len(chain.apply(synthetic.holo_stack(1))) == 1
 
 
-def test_back_propagation_gives_the_index_volume_pair(volumes):
+def test_back_propagation_gives_the_index_volume_pair(fields, volumes):
     real, imaginary = volumes
     assert type(real) is RIVol and type(imaginary) is ImagRIVol
     assert real.shape == imaginary.shape == [DEPTH, FIELD, FIELD]
@@ -74,10 +74,15 @@ def test_back_propagation_gives_the_index_volume_pair(volumes):
     assert record.mounting_medium_ri.value.value == pytest.approx(1.33)
     values = np.asarray(real)
     assert np.isfinite(values).all()
-    # (These synthetic fields' scale gives the bump an index step of a float's rounding only: the
-    # volume is checked for its medium, not for the bump, which a piston fitted to the bump itself
-    # once lifted over the medium as a whole.)
-    assert np.median(values) == pytest.approx(1.33, abs=1e-3)
+    # These fields are of a straight illumination, whose samples the sum weighs nothing: the volume
+    # holds their mean index only, what their mean phase gives over the grid's depth (the bump
+    # advances the wave, a lower index than the medium's; a piston fitted to the bump itself once
+    # lifted the whole over the medium).
+    depth = DEPTH * 1e-7
+    contrast = -np.mean([field.as_array().imag.mean() for field in fields]) / (WAVE_NUMBER * depth)
+    assert contrast < -0.002
+    assert np.median(values) == pytest.approx(1.33 + contrast, abs=0.05 * abs(contrast))
+    assert np.ptp(values) < 0.01 * abs(contrast)
 
 
 def test_back_propagation_refuses_an_empty_list_and_fields_of_another_size(fields, volumes):

@@ -127,8 +127,19 @@ std::vector<Ellipsoid> OpticalBench::Private::inView(const std::vector<Ellipsoid
 void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows, int columns, double fr, double fc,
                                            const std::vector<Ellipsoid>& objects, int onlyCompartment) const
 {
-    // Projection along the illumination: an object at height z shifts by z tan(alpha) and its
-    // thickness grows by 1 / cos(alpha). fr, fc are the illumination's frequency steps along the
+    projectObjects(phase, rows, columns, fr, fc, objects, onlyCompartment, optics);
+}
+
+void projectObjects(std::vector<double>& phase, int rows, int columns, double fr, double fc,
+                    const std::vector<Ellipsoid>& objects, int onlyCompartment, const BenchOptics& optics)
+{
+    // Projection along the illumination: each pixel's phase is the object's index step times the
+    // length of the ray through it, the straight line along the illumination that crosses the
+    // frame's plane (the stage's z = 0) at the pixel. An object at height z therefore shifts by
+    // z tan(alpha), and a tall one is seen from the side as well: the parts of it above and below
+    // its centre shift by as much more or less, which is what tells its height to the
+    // reconstruction (a projection of its vertical thickness only, shifted whole, is that of a
+    // sheet at its centre's height). fr, fc are the illumination's frequency steps along the
     // frame's rows and columns. A frame's columns run along the stage's x; its rows against the
     // stage's y. The view's centre is the frame's centre (rows / 2, columns / 2), the pixel a
     // reconstruction's grid centre stands on, so that a volume of any voxel size lies where the
@@ -140,35 +151,47 @@ void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows,
     const double sc = fc / (columns * pixel) / km;
     const double cosine = std::sqrt(std::max(1e-6, 1.0 - sr * sr - sc * sc));
     const double k0 = 2.0 * PI / optics.wavelength;
+    // The ray's move across the frame per metre of height, in pixels along rows and columns.
+    const double tr = sr / cosine / pixel;
+    const double tc = sc / cosine / pixel;
     phase.assign(std::size_t(rows) * columns, 0.0);
     for (const auto& object : objects) {
         if (onlyCompartment >= 0 && object.compartment != onlyCompartment)
             continue;
+        // A ray's length through the object per metre of height it spans is 1 / cos(alpha).
         const double weight = onlyCompartment >= 0 ? 1.0 : k0 * object.delta / cosine;
         // The object's centre in pixels of the frame.
-        const double cr = rows / 2 - object.centre[1] / pixel + object.centre[2] * sr / cosine / pixel;
-        const double cc = columns / 2 + object.centre[0] / pixel + object.centre[2] * sc / cosine / pixel;
+        const double cr = rows / 2 - object.centre[1] / pixel + object.centre[2] * tr;
+        const double cc = columns / 2 + object.centre[0] / pixel + object.centre[2] * tc;
         const double height = object.semiAxes[1] / pixel;
         const double width = object.semiAxes[0] / pixel;
-        if (cr + height < -1.0 || cr - height > rows || cc + width < -1.0 || cc - width > columns)
+        const double depth = object.semiAxes[2];
+        // The ray through the pixel (dr, dc) off the centre meets the object's plane at a height
+        // u above its centre at (dr - u tr, dc - u tc): inside while
+        // a u^2 - 2 b u + c <= 1, a, b, c below; its span of heights is 2 sqrt(b^2 - a (c - 1)) / a.
+        const double a = (tr / height) * (tr / height) + (tc / width) * (tc / width) + 1.0 / (depth * depth);
+        // The projection's reach along rows and columns.
+        const double reachR = std::sqrt(height * height + (depth * tr) * (depth * tr));
+        const double reachC = std::sqrt(width * width + (depth * tc) * (depth * tc));
+        if (cr + reachR < -1.0 || cr - reachR > rows || cc + reachC < -1.0 || cc - reachC > columns)
             continue;
-        const int r0 = std::max(0, static_cast<int>(std::floor(cr - height)) - 1);
-        const int r1 = std::min(rows - 1, static_cast<int>(std::ceil(cr + height)) + 1);
-        const int c0 = std::max(0, static_cast<int>(std::floor(cc - width)) - 1);
-        const int c1 = std::min(columns - 1, static_cast<int>(std::ceil(cc + width)) + 1);
-        const double thickness = weight * 2.0 * object.semiAxes[2];
+        const int r0 = std::max(0, static_cast<int>(std::floor(cr - reachR)) - 1);
+        const int r1 = std::min(rows - 1, static_cast<int>(std::ceil(cr + reachR)) + 1);
+        const int c0 = std::max(0, static_cast<int>(std::floor(cc - reachC)) - 1);
+        const int c1 = std::min(columns - 1, static_cast<int>(std::ceil(cc + reachC)) + 1);
+        const double scale = weight * 2.0 / a;
+        const double h2 = 1.0 / (height * height);
+        const double w2 = 1.0 / (width * width);
 #pragma omp parallel for
         for (int r = r0; r <= r1; ++r) {
-            const double y = (r - cr) / height;
-            const double across = 1.0 - y * y;
-            if (across <= 0.0)
-                continue;
+            const double dr = r - cr;
             double* line = phase.data() + std::size_t(r) * columns;
             for (int c = c0; c <= c1; ++c) {
-                const double x = (c - cc) / width;
-                const double inside = across - x * x;
+                const double dc = c - cc;
+                const double b = dr * tr * h2 + dc * tc * w2;
+                const double inside = b * b - a * (dr * dr * h2 + dc * dc * w2 - 1.0);
                 if (inside > 0.0)
-                    line[c] += thickness * std::sqrt(inside);
+                    line[c] += scale * std::sqrt(inside);
             }
         }
     }

@@ -188,4 +188,10 @@ struct OpticalBench::Private
                         const std::vector<Ellipsoid>& objects, int onlyCompartment) const;
 };
 
+/// The phase that objects (centres relative to the view's) give a frame of rows x columns under
+/// the illumination of frequency steps (fr, fc), in radians; with onlyCompartment >= 0, the length
+/// in metres of each pixel's ray through that compartment's objects instead.
+void projectObjects(std::vector<double>& phase, int rows, int columns, double fr, double fc,
+                    const std::vector<Ellipsoid>& objects, int onlyCompartment, const BenchOptics& optics);
+
 } // namespace zv::devices::bench

@@ -33,8 +33,9 @@ constexpr double BANDPASS_RADIUS = 170;
 // The field's apodised rim, in voxels on each side: a sixteenth of the field.
 constexpr int RIM = LATERAL / 16;
 // The most a column of the rim beside the cells may read above the medium, over the cells' planes:
-// what the cells' own outlines spread into it.
-constexpr double EDGE_EXCESS = 0.007;
+// what the cells' own outlines spread into it (0.0074 and 0.0080 beside the largest cells, 20 um
+// across and 18 um across and 10 um thick, in a field of 25.6 um).
+constexpr double EDGE_EXCESS = 0.009;
 
 /// A cell and its nucleus, both in sample coordinates (metres).
 struct CellCase
