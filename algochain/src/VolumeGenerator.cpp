@@ -47,7 +47,8 @@ constexpr std::uint64_t THREE_GIB = 3221225472ull;
 /// 136 planes move it along x as well (0.09 to 0.14). A bound on the grid's planes outside the
 /// volume, no imaginary part or an axial window even about 0 left the cores or the move as they
 /// were; the volume's mean index kept from the fields' zero frequencies brought the move at 144
-/// planes to 0.14 only.
+/// planes to 0.14 only. (All measured on an emulated instrument whose pupil was narrower than its
+/// configured band-pass, the illuminations' ring at 0.42 instead of 0.6.)
 int axialPadding(const ReconstructionData& data, const ReconstructionSettings& reconstruction)
 {
     const double width = data.hologramDimensions().x().value() * data.cameraPixelSize().height().value().count()

@@ -25,14 +25,12 @@ full_size = pytest.mark.skipif(
     "it runs in the plain build only")
 
 
-def check_full_size_run(folder, holograms, seconds, lowest=0.5, middle=0.8):
+def check_full_size_run(folder, holograms, seconds):
     """The script with --full-size (holograms pixels a side, 0 the configuration's) into folder:
     its calibration converges, every step ends ready, and the stored volume is the sample's at its
     place and contrast, to a tenth of a voxel. seconds: the whole run's patience (the 1024-pixel
     run took 74 to 160 s beside other builds and tests at a load of 35 to 60 on 16 cores, a
-    minute or so of it the regularised reconstruction of its 25 million voxels). lowest and
-    middle: what the lowest whole cell's core must exceed and the cores' median reach, of their
-    index step."""
+    minute or so of it the regularised reconstruction of its 25 million voxels)."""
     options = ["--full-size"] + (["--holograms", str(holograms)] if holograms else [])
     started = time.monotonic()
     volume, sample = acquire(folder, place=PLACE, options=options, timeout=seconds)
@@ -60,21 +58,19 @@ def check_full_size_run(folder, holograms, seconds, lowest=0.5, middle=0.8):
     found = shift(volume, sample, rim)
     assert abs(found[0]) < 0.1 and abs(found[1]) < 0.1, found
 
-    # The cores come back near their index step where the regularisation runs on planes twice as
-    # deep as the volume's (its central planes are the volume), as at 1024 x 1024 holograms: there
-    # the lowest reach 0.67 (without, the wider, flatter cells' came back at a third of theirs or
-    # less: 19 of 56 below 0.72, the lowest at 0.27), the highest 1.12; the cells' heights still
-    # tell, the flattest lowest and the tallest highest (the illuminations' ring, at 0.42 of the
-    # medium's index, leaves the cells' heights mostly to the regularisation). At 512 x 512 the
-    # volume keeps its own grid, and its cores 0.60 to 1.12 of their step. No cell comes back far
-    # above its step: the holograms show a tall cell from the side as well, not as a sheet at its
-    # centre's height, which took the tallest to 1.3 and more.
+    # Every whole cell's core comes back within 0.72 to 1.3 of its index step: at 1024 x 1024
+    # holograms (the regularisation on planes twice as deep as the volume's, its central planes
+    # the volume) 0.76 to 1.17, at 512 x 512 (the volume's own grid) 0.95 to 1.12, the flattest
+    # cells still the lowest and the tallest the highest. They did so once the bench's pupil was the
+    # configured band-pass's: with a detection of 0.6 where the band-pass takes 0.85, the
+    # regularisation kept the holograms' zeros between the two as measured, the illuminations'
+    # ring lay at 0.42 instead of 0.6, and the flattest cells came back at 0.6 of their step.
     ratios = []
     for core in cores(sample, rim):
         ratios.append((volume[core].mean() - MEDIUM) / (sample[core].mean() - MEDIUM))
     assert len(ratios) >= 10, "the field holds fewer than ten whole cells"
-    assert np.median(ratios) >= middle, sorted(ratios)
-    assert min(ratios) > lowest and max(ratios) < 1.25, sorted(ratios)
+    assert np.median(ratios) >= 0.9, sorted(ratios)
+    assert min(ratios) > 0.72 and max(ratios) < 1.3, sorted(ratios)
     # Every whole cell's nucleus (the dish's are 1.38 to 1.39, their cells 1.36 to 1.37) stands
     # above the cytoplasm around it, each measured in a box around the nucleus.
     nuclei, _ = ndimage.label(sample > 1.375)

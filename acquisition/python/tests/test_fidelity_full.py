@@ -6,4 +6,4 @@ from fullsize import check_full_size_run, full_size
 
 @full_size
 def test_the_configurations_own_sizes_give_the_samples_volume(tmp_path):
-    check_full_size_run(tmp_path, 0, 600, lowest=0.6, middle=0.85)
+    check_full_size_run(tmp_path, 0, 600)

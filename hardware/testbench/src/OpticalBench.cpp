@@ -34,6 +34,7 @@ BenchOptics BenchOptics::fromConfiguration(const Configuration& configuration)
     if (configuration.fourierFilterCY != 0.0 || configuration.fourierFilterCX != 0.0)
         optics.carrier = {configuration.fourierFilterCY, configuration.fourierFilterCX};
     optics.armStepsPerTurn = configuration.control.ticks;
+    optics.numericalAperture = configuration.bandPassRadius / (1024.0 * optics.samplePixel()) * optics.wavelength;
     return optics;
 }
 

@@ -6,10 +6,15 @@
 
 #include "OpticalBench_P.h"
 
+#include <definitions/microscope/Configuration.h>
+
+#include <cuda/Fft.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -130,6 +135,85 @@ TEST(BenchProjection, ACompartmentsRaysGiveTheirLengthsThroughItsObjectsOnly)
                 0.01 * found.area * pixel * pixel);
     EXPECT_NEAR(found.row, ROWS / 2 - nucleus.centre[1] / pixel, 0.05);
     EXPECT_NEAR(found.column, COLUMNS / 2 + nucleus.centre[0] / pixel, 0.05);
+}
+
+TEST(BenchProjection, TheBenchsPupilIsTheConfiguredBandPass)
+{
+    // The reconstruction takes the configured band-pass's radius for what the detection reaches:
+    // a pupil the bench cut narrower left zeros there that the regularisation kept as measured.
+    const Configuration configuration;
+    const BenchOptics optics;
+    const auto radiusOf = [](const BenchOptics& o) {
+        return o.numericalAperture / o.wavelength * o.samplePixel() * 1024.0;
+    };
+    EXPECT_NEAR(radiusOf(optics), configuration.bandPassRadius, 0.05);
+    Configuration other;
+    other.bandPassRadius = 150.0;
+    other.magnification = 40.0;
+    EXPECT_NEAR(radiusOf(BenchOptics::fromConfiguration(other)), 150.0, 1e-9);
+
+    // A hologram's object wave reaches the band-pass's rim: small beads scatter up to the pupil,
+    // around the reference's carrier, and nothing beyond it but the noise.
+    constexpr int side = 256;
+    auto truth = BenchTruth();
+    truth.opdCos = 0;
+    truth.opdSin = 0;
+    OpticalBench bench(optics, truth);
+    std::vector<Ellipsoid> beads;
+    for (int k = 0; k < 9; ++k) {
+        Ellipsoid bead;
+        bead.centre = {(k % 3 - 1) * 6.1e-6 + 0.7e-6, (k / 3 - 1) * 5.7e-6 - 0.4e-6, 0.0};
+        bead.semiAxes = {0.35e-6, 0.35e-6, 0.35e-6};
+        bead.delta = 0.08;
+        beads.push_back(bead);
+    }
+    bench.setSample(beads);
+    bench.setCalibratedTurn(truth.sampleFocusZ);
+    CameraFrameRequest frame;
+    frame.mode = CameraMode::Acquisition;
+    frame.hologramCount = 30;
+    frame.exposureMicroseconds = 1000;
+    frame.window.width = side;
+    frame.window.height = side;
+    const auto plane = bench.render(frame);
+    ASSERT_EQ(plane.width(), side);
+    std::vector<cufftComplex> spectrum(std::size_t(side) * side);
+    double mean = 0;
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        mean += plane.data()[i];
+    mean /= double(spectrum.size());
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = cufftComplex{static_cast<float>(plane.data()[i] - mean), 0.0f};
+    cufftHandle plan;
+    ASSERT_EQ(cufftPlan2d(&plan, side, side, CUFFT_C2C), CUFFT_SUCCESS);
+    ASSERT_EQ(cufftExecC2C(plan, spectrum.data(), spectrum.data(), CUFFT_FORWARD), CUFFT_SUCCESS);
+    cufftDestroy(plan);
+    // The power in two rings around the carrier: inside the band-pass's rim and beyond it.
+    const double radius = configuration.bandPassRadius * side / 1024.0;
+    const double cr = optics.carrier.first * side / 1024.0;
+    const double cc = optics.carrier.second * side / 1024.0;
+    double inner = 0, outer = 0;
+    int innerCount = 0, outerCount = 0;
+    for (int a = 0; a < side; ++a)
+        for (int b = 0; b < side; ++b) {
+            const double fr = a > side / 2 ? a - side : a;
+            const double fc = b > side / 2 ? b - side : b;
+            const double dr = fr - cr;
+            const double dc = fc - cc;
+            const double rho = std::hypot(dr, dc) / radius;
+            const std::complex<float> value(spectrum[std::size_t(a) * side + b].x,
+                                            spectrum[std::size_t(a) * side + b].y);
+            if (rho > 0.75 && rho < 0.95) {
+                inner += std::norm(value);
+                ++innerCount;
+            } else if (rho > 1.1 && rho < 1.3) {
+                outer += std::norm(value);
+                ++outerCount;
+            }
+        }
+    ASSERT_GT(innerCount, 0);
+    ASSERT_GT(outerCount, 0);
+    EXPECT_GT(inner / innerCount, 5.0 * outer / outerCount);
 }
 
 } // namespace

@@ -49,9 +49,7 @@ TEST_P(BenchReconstructionAway, ASphereAwayFromTheFocusComesBackInItsPlace)
                    std::to_string(found.z / VOXEL_DEPTH));
     RecordProperty("contrast", std::to_string(found.contrast / (SPHERE - bench.optics().medium)));
     EXPECT_NEAR(found.z, c.defocus, c.slices * VOXEL_DEPTH);
-    // Its core reads 0.80 of its step in focus, 0.68 at 12 um below: its height is what the ring
-    // of illuminations tells least, and the regularisation's 30 iterations fill in part of it.
-    EXPECT_GT(found.contrast, 0.65 * (SPHERE - bench.optics().medium));
+    EXPECT_GT(found.contrast, 0.7 * (SPHERE - bench.optics().medium));
     EXPECT_LT(found.contrast, 1.25 * (SPHERE - bench.optics().medium));
 }
 

@@ -23,14 +23,18 @@ struct BenchOptics
     double magnification = 58;
     double wavelength = 1.0 / 1923076.9;
     double medium = 1.337;
-    double numericalAperture = 0.6;
+    /// The detection's numerical aperture: the pupil the configured band-pass takes from every
+    /// hologram (its radius of 170 frequency steps of a 1024 x 1024 hologram), which the
+    /// reconstruction takes for what the detection reaches.
+    double numericalAperture = 0.8544;
     /// Transverse frequency of the illumination, as a fraction of the numerical aperture.
     double illuminationRing = 0.7;
     /// The reference wave's carrier (row, column), in frequency steps of the 1024 x 1024 hologram.
     std::pair<double, double> carrier{352.0, 352.0};
     int armStepsPerTurn = 3200;
 
-    /// The optics of configuration: magnification, carrier from its band-pass centre when it has one.
+    /// The optics of configuration: magnification, carrier from its band-pass centre when it has one,
+    /// the numerical aperture from its band-pass radius.
     static BenchOptics fromConfiguration(const Configuration& configuration);
     double samplePixel() const { return cameraPixel / magnification; }
 };
