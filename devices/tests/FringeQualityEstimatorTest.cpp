@@ -562,6 +562,9 @@ TEST_F(FringeQualityEstimatorTest, WithCellsInFocusTheCarrierIsFoundOutsideTheZe
     ASSERT_EQ(estimator->zeroOrderRadius(), DEFAULT_ZERO_ORDER_RADIUS);
     const auto configured = createFringeQualityEstimator(HISTOGRAM, side, side, TILES);
     configured->setZeroOrderRadius(zeroOrderRadius(170.0));
+    const BenchOptics& optics = bench.optics();
+    const double ring =
+        optics.illuminationRing * optics.numericalAperture / optics.wavelength * optics.samplePixel() * side;
     int outshone = 0;
     for (int k = 0; k < frames; ++k) {
         SCOPED_TRACE(k);
@@ -572,14 +575,14 @@ TEST_F(FringeQualityEstimatorTest, WithCellsInFocusTheCarrierIsFoundOutsideTheZe
         state.opdWire = truth.opdZeroOffset + bench.opdStar(theta);
         bench.setState(state);
         const auto sharp = bench.render(request);
-        state.opdWire += 8;
+        state.opdWire += 8.5;
         bench.setState(state);
         const auto faint = bench.render(request);
         const auto reference = configured->run(sharp.data());
         const auto found = configured->run(faint.data());
         const auto plain = estimator->run(faint.data());
         // The illumination's carrier on the ring around the reference's (88, 88).
-        EXPECT_NEAR(std::hypot(reference.carrierI - 88.0, reference.carrierJ - 88.0), 21.0, 2.0);
+        EXPECT_NEAR(std::hypot(reference.carrierI - 88.0, reference.carrierJ - 88.0), ring, 2.0);
         EXPECT_EQ(found.carrierI, reference.carrierI);
         EXPECT_EQ(found.carrierJ, reference.carrierJ);
         if (std::hypot(double(plain.carrierI), double(plain.carrierJ)) < 40.0)

@@ -142,7 +142,9 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
     DiagnosticsFile diagnostics;
     const int ticks = configuration.control.ticks;
     useBenchOpd3Criteria(configuration);
-    configuration.calibration.opd3Global.maxIter = 6;
+    // Ten turns, as the run's configuration gives the correction: the path's error reads about 0.7
+    // of a step 3 steps off, and each turn takes a fifth of it or less.
+    configuration.calibration.opd3Global.maxIter = 10;
     // The path across the field as the analyser reads a visibility peak; the unit's travel ends
     // at 650 steps: the bench's path of best coherence lies within it.
     bench::givePathAcrossField(instrument->bench());

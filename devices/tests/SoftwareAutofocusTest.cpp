@@ -605,15 +605,16 @@ struct TurnGeometry
 {
     std::size_t side;
     int target;
-    /// The band pass around the bench's carrier, as wide as its pupil, in frequency steps of the hologram.
+    /// The band pass around the bench's carrier, as wide as its pupil (the configured band-pass's
+    /// 170 steps of a 1024 x 1024 hologram), in frequency steps of the hologram.
     double carrier;
     double radius;
 };
 
 // Small holograms render in time for the turn's watchdog, also under the sanitizers.
-constexpr TurnGeometry SMALL_TURN{256, 128, 88.0, 30.0};
+constexpr TurnGeometry SMALL_TURN{256, 128, 88.0, 42.5};
 // Full holograms, the grid the reconstruction's steps are tuned for.
-constexpr TurnGeometry FULL_TURN{1024, 256, 352.0, 119.0};
+constexpr TurnGeometry FULL_TURN{1024, 256, 352.0, 170.0};
 constexpr double VOXEL_DEPTH = 0.2e-6;
 constexpr double MEDIUM = 1.337;
 
