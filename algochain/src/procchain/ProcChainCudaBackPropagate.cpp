@@ -22,6 +22,7 @@
 #include <future>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -43,7 +44,7 @@ double meanContrast(const std::vector<const framedata::RytovField*>& fields,
                     const std::vector<std::array<double, 2>>& carriers, std::size_t samples, double dkField,
                     double mediumIndex, double wavelength, double gridDepth)
 {
-    const double k0 = 2.0 * 3.141592653589793 / wavelength;
+    const double k0 = 2.0 * std::numbers::pi / wavelength;
     const double km = k0 * mediumIndex;
     double sum = 0.0;
     int counted = 0;
@@ -501,9 +502,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         logger::getLogger("Algochain")
             ->debug("{}:{} {} of them were added ahead", logger::sourceName(__FILE__), __LINE__, held);
-        const double contrast =
-            meanContrast(selected, carriers, m, 2.0 * 3.141592653589793 / (m_rytovWidth * pixelSize), m_mediumIndex,
-                         m_wavelength, dims[0] * m_voxelDepth);
+        const double contrast = meanContrast(selected, carriers, m, 2.0 * std::numbers::pi / (m_rytovWidth * pixelSize),
+                                             m_mediumIndex, m_wavelength, dims[0] * m_voxelDepth);
         // The potential that gives the medium that contrast above its index, added in the conversion.
         const double ratio = 1.0 + contrast / m_mediumIndex;
         indices->setPotentialOffset(static_cast<float>(ratio * ratio - 1.0));

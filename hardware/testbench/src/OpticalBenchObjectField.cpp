@@ -124,12 +124,6 @@ std::vector<Ellipsoid> OpticalBench::Private::inView(const std::vector<Ellipsoid
     return objects;
 }
 
-void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows, int columns, double fr, double fc,
-                                           const std::vector<Ellipsoid>& objects, int onlyCompartment) const
-{
-    projectObjects(phase, rows, columns, fr, fc, objects, onlyCompartment, optics);
-}
-
 void projectObjects(std::vector<double>& phase, int rows, int columns, double fr, double fc,
                     const std::vector<Ellipsoid>& objects, int onlyCompartment, const BenchOptics& optics)
 {
@@ -217,7 +211,7 @@ std::shared_ptr<const std::vector<cf>> OpticalBench::Private::objectField(int ro
         fields.clear();
 
     std::vector<double> phase;
-    projectedPhase(phase, rows, columns, fr, fc, objects, -1);
+    projectObjects(phase, rows, columns, fr, fc, objects, -1, optics);
     if (!transform || transform->rows != rows || transform->columns != columns)
         transform = std::make_unique<Transform>(rows, columns);
     auto* buffer = reinterpret_cast<cf*>(transform->buffer);

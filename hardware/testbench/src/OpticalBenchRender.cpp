@@ -120,7 +120,7 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
     case CameraMode::Fluorescence: {
         const int compartment = request.channel == FluoChannel::DAPI ? 1 : 0;
         std::vector<double> thickness;
-        d->projectedPhase(thickness, rows, columns, 0.0, 0.0, objects, compartment);
+        projectObjects(thickness, rows, columns, 0.0, 0.0, objects, compartment, d->optics);
         // Thickness in micrometres as the stain's density.
         const double counts = countsPerUnit(request.gain, request.exposureMicroseconds, false) * state.ledIntensity;
         expose(counts, [&](int r, int c) { return 0.2e6 * thickness[std::size_t(r) * columns + c]; });

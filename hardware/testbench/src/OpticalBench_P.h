@@ -184,8 +184,6 @@ struct OpticalBench::Private
     std::shared_ptr<const std::vector<cf>> objectField(int rows, int columns, double fr, double fc, double defocus,
                                                        const std::array<double, 3>& stage,
                                                        const std::vector<Ellipsoid>& objects);
-    void projectedPhase(std::vector<double>& phase, int rows, int columns, double fr, double fc,
-                        const std::vector<Ellipsoid>& objects, int onlyCompartment) const;
 };
 
 /// The phase that objects (centres relative to the view's) give a frame of rows x columns under
