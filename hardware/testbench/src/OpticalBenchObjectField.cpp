@@ -149,6 +149,15 @@ void projectObjects(std::vector<double>& phase, int rows, int columns, double fr
     const double tr = sr / cosine / pixel;
     const double tc = sc / cosine / pixel;
     phase.assign(std::size_t(rows) * columns, 0.0);
+    // Each object's ray span on its box of the frame; the rows are then made side by side, each
+    // adding the objects in their order.
+    struct Footprint
+    {
+        double cr, cc, a, scale, h2, w2;
+        int r0, r1, c0, c1;
+    };
+    std::vector<Footprint> footprints;
+    footprints.reserve(objects.size());
     for (const auto& object : objects) {
         if (onlyCompartment >= 0 && object.compartment != onlyCompartment)
             continue;
@@ -169,23 +178,27 @@ void projectObjects(std::vector<double>& phase, int rows, int columns, double fr
         const double reachC = std::sqrt(width * width + (depth * tc) * (depth * tc));
         if (cr + reachR < -1.0 || cr - reachR > rows || cc + reachC < -1.0 || cc - reachC > columns)
             continue;
-        const int r0 = std::max(0, static_cast<int>(std::floor(cr - reachR)) - 1);
-        const int r1 = std::min(rows - 1, static_cast<int>(std::ceil(cr + reachR)) + 1);
-        const int c0 = std::max(0, static_cast<int>(std::floor(cc - reachC)) - 1);
-        const int c1 = std::min(columns - 1, static_cast<int>(std::ceil(cc + reachC)) + 1);
-        const double scale = weight * 2.0 / a;
-        const double h2 = 1.0 / (height * height);
-        const double w2 = 1.0 / (width * width);
-#pragma omp parallel for
-        for (int r = r0; r <= r1; ++r) {
-            const double dr = r - cr;
-            double* line = phase.data() + std::size_t(r) * columns;
-            for (int c = c0; c <= c1; ++c) {
-                const double dc = c - cc;
-                const double b = dr * tr * h2 + dc * tc * w2;
-                const double inside = b * b - a * (dr * dr * h2 + dc * dc * w2 - 1.0);
+        footprints.push_back({cr, cc, a, weight * 2.0 / a, 1.0 / (height * height), 1.0 / (width * width),
+                              std::max(0, static_cast<int>(std::floor(cr - reachR)) - 1),
+                              std::min(rows - 1, static_cast<int>(std::ceil(cr + reachR)) + 1),
+                              std::max(0, static_cast<int>(std::floor(cc - reachC)) - 1),
+                              std::min(columns - 1, static_cast<int>(std::ceil(cc + reachC)) + 1)});
+    }
+    if (footprints.empty())
+        return;
+#pragma omp parallel for schedule(dynamic, 8)
+    for (int r = 0; r < rows; ++r) {
+        double* line = phase.data() + std::size_t(r) * columns;
+        for (const Footprint& f : footprints) {
+            if (r < f.r0 || r > f.r1)
+                continue;
+            const double dr = r - f.cr;
+            for (int c = f.c0; c <= f.c1; ++c) {
+                const double dc = c - f.cc;
+                const double b = dr * tr * f.h2 + dc * tc * f.w2;
+                const double inside = b * b - f.a * (dr * dr * f.h2 + dc * dc * f.w2 - 1.0);
                 if (inside > 0.0)
-                    line[c] += scale * std::sqrt(inside);
+                    line[c] += f.scale * std::sqrt(inside);
             }
         }
     }
